@@ -1,0 +1,27 @@
+# Install rules: the shared library, its public headers, a CMake package (find_package(ZebRefocus))
+# and a pkg-config file (zebrefocus.pc).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zebrefocus EXPORT ZebRefocusTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zeb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(ZEB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZebRefocus)
+install(EXPORT ZebRefocusTargets NAMESPACE ZebRefocus:: DESTINATION ${ZEB_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZebRefocusConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ZebRefocusConfig.cmake INSTALL_DESTINATION ${ZEB_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZebRefocusConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZebRefocusConfig.cmake
+    ${PROJECT_BINARY_DIR}/ZebRefocusConfigVersion.cmake DESTINATION ${ZEB_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zebrefocus.pc.in ${PROJECT_BINARY_DIR}/zebrefocus.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zebrefocus.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# liblog lives outside the default search path on a Linux host: record it in the library's
+# run path so that the installed library finds it.
+if(NOT ANDROID AND ZEB_ANDROID_LOG_LIBDIR)
+    set_target_properties(zebrefocus PROPERTIES INSTALL_RPATH "${ZEB_ANDROID_LOG_LIBDIR}")
+endif()

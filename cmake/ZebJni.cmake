@@ -1,0 +1,17 @@
+# Locates Debian's OpenJDK 17: ZEB_JNI_INCLUDE_DIRS (jni.h, jni_md.h) for the library and
+# ZEB_JVM_LIBRARY (libjvm) for the tests that start a real virtual machine. On Android the NDK's
+# sysroot provides jni.h and nothing is searched.
+if(ANDROID)
+    return()
+endif()
+
+file(GLOB _zeb_jdk_homes /usr/lib/jvm/java-17-openjdk-*)
+set(_zeb_jdk_hints $ENV{JAVA_HOME} ${_zeb_jdk_homes})
+find_path(ZEB_JNI_INCLUDE_DIR jni.h PATHS ${_zeb_jdk_hints} PATH_SUFFIXES include NO_DEFAULT_PATH)
+find_path(ZEB_JNI_MD_INCLUDE_DIR jni_md.h PATHS ${_zeb_jdk_hints} PATH_SUFFIXES include/linux
+    NO_DEFAULT_PATH)
+find_library(ZEB_JVM_LIBRARY jvm PATHS ${_zeb_jdk_hints} PATH_SUFFIXES lib/server NO_DEFAULT_PATH)
+if(NOT ZEB_JNI_INCLUDE_DIR OR NOT ZEB_JNI_MD_INCLUDE_DIR)
+    message(FATAL_ERROR "jni.h was not found: run scripts/install_deps.sh (openjdk-17-jdk-headless)")
+endif()
+set(ZEB_JNI_INCLUDE_DIRS ${ZEB_JNI_INCLUDE_DIR} ${ZEB_JNI_MD_INCLUDE_DIR})

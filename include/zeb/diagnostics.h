@@ -1,0 +1,41 @@
+// Debug switches, dump writers and coarse timers.
+// Switches are Android system properties read afresh at every use: "sys.zeb.loglevel" = 1 turns
+// debug log lines on, "sys.zeb.refocus.dump" = 1 dumps the refocus inputs as JPEG files.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "zeb/export.h"
+
+// Buffer size that holds any property value with its terminating zero.
+#define ZEB_PROPERTY_VALUE_MAX 92
+
+// Copies the value of property `key` into `value` (ZEB_PROPERTY_VALUE_MAX bytes), or `def` when
+// the property does not exist; with a null `def` the buffer is left untouched. Returns 0.
+ZEB_API int getProperty(const char* key, const char* def, char* value);
+
+// The value of property `key` read as an integer (atoi), 0 when unset.
+ZEB_API int getDumpProperty(const char* key);
+
+// 1 when "sys.zeb.loglevel" reads as the integer 1, else 0.
+ZEB_API int isDebug();
+
+extern "C" {
+// getProperty and isDebug under plain C symbol names.
+ZEB_API int getPropertyC(const char* key, const char* def, char* value);
+ZEB_API int isDebugC();
+}
+
+// Writes `image` to `path` with OpenCV's codecs (the extension picks the encoder). `format` says
+// what the matrix holds (ZEB_FORMAT_*); RGB, RGBA and the YUV layouts are converted to BGR in
+// place first, so afterwards the caller's matrix holds the BGR image. A failed write is silent.
+ZEB_API void SaveMatImg(const char* path, cv::Mat& image, int format);
+
+// Writes `size` bytes of `data` to `path`, creating or truncating the file.
+ZEB_API void DumpData2File(const char* path, unsigned char* data, int size);
+
+// Stores the current tick count in `start`. Returns 0.
+ZEB_API int setTimerStart(float& start);
+
+// Whole seconds elapsed since `start` was set by setTimerStart.
+ZEB_API int getDurationTime(float start);

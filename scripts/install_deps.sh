@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every package the project builds, tests and benchmarks with, from Debian's archive.
+# Idempotent: packages already present are left alone and apt is not touched at all.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake pkg-config
+    libopencv-dev libopencv-contrib-dev opencv-doc
+    ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
+    android-liblog-dev
+    openjdk-17-jdk-headless
+    libyuv-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+echo "installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,101 @@
+// The refocus engine: everything one photograph's pipeline hands from step to step. The four
+// public operations are a thin facade that checks inputs, logs, and calls the pipeline stages.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "gpu/point_blur.h"
+
+namespace zeb {
+
+class ZEBRefocus {
+public:
+    // Facade result codes.
+    enum Result {
+        kOk = 0,
+        kGpuNotReady = -1,
+        kEmptyInput = -2,
+        kWrongType = -4,
+        kRenderFailed = -6,
+    };
+
+    ZEBRefocus();
+    ZEBRefocus(const ZEBRefocus&) = delete;
+    ZEBRefocus& operator=(const ZEBRefocus&) = delete;
+
+    // Black result image of width x height and the GPU engine sized for it. 0 or -1.
+    int init(int width, int height);
+
+    // A new photograph: src 8-bit BGR or BGRA (copied), depth 8-bit single channel (the working
+    // resolution, at least 4 x 4), diaphragm 8-bit single channel. 0, -2 or -4.
+    int prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm);
+
+    // Renders focused at (x, y), pixels of the current source. On success `out` is a header on
+    // the engine's result, valid until the next render. 0 or -6.
+    int do_refocus(int x, int y, cv::Mat& out, float fNumber);
+
+    // Replaces the source image (8-bit BGR or BGRA, any size) for the renders that follow, keeping
+    // the prepared depth and masks. 0, -2 or -4.
+    int setSrcImage(cv::Mat& src);
+
+    // True once a prepare has succeeded.
+    bool isPrepared() const { return m_workWidth > 0; }
+
+    // True when a depth map of this size fits the GPU buffers sized by init.
+    bool fitsWorkSize(int width, int height) const { return m_pointBlur.fits(width, height); }
+
+    // Size of the current source image (the output size of a render).
+    cv::Size sourceSize() const { return m_srcMat.size(); }
+
+    // Working resolution (the depth map's size); 0 x 0 before the first prepare.
+    cv::Size workSize() const { return cv::Size(m_workWidth, m_workHeight); }
+
+private:
+    friend class ZEBRefocusTestAccess;
+
+    // Scene preparation.
+    void prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, cv::Size workSize,
+                      int blurRadius, double minFNumber);
+    void pre_process();
+    void creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber);
+    void resize_images();
+    void exp_images();
+
+    // Rendering.
+    bool render(int x, int y, cv::Mat& out, double fNumber);
+    void computeCocMap();
+    bool blurScene();
+    void composeResult();
+    void updateSource(cv::Mat& src);
+
+    // Copies an 8-bit BGR or BGRA image into m_srcBGR. False for any other type.
+    bool takeSource(const cv::Mat& src);
+
+    double m_fNumber = 0.0;
+    int m_maxRadius = 0;
+    int m_blurRadius = 0;
+    int m_focusX = 0;
+    int m_focusY = 0;
+    float m_focusDepth = 0.0f;
+    int m_workWidth = 0;
+    int m_workHeight = 0;
+    cv::Mat m_srcMat;
+    cv::Mat m_depthMat;
+    cv::Mat m_diaphragm;
+    cv::Mat m_refinedDepth;
+    cv::Mat m_workSrc;
+    cv::Mat m_workDepth;
+    cv::Mat m_expImage;
+    std::vector<cv::Mat> m_apertureMasks;
+    cv::Mat m_cocMap;
+    cv::Mat m_blurLinear;
+    cv::Mat m_blurImage;
+    cv::Mat m_result;
+    double m_exposureGain = 6.0;
+    PointBlur m_pointBlur;
+    cv::Mat m_srcBGR;
+    cv::Mat m_srcBGRA;
+};
+
+}  // namespace zeb

@@ -1,0 +1,57 @@
+// The GPU point-blur engine: owns every OpenCL object of the library and runs the variable-radius
+// aperture blur `blur_kl` on a working-resolution image.
+#pragma once
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace zeb {
+
+class PointBlur {
+public:
+    PointBlur() = default;
+    ~PointBlur();
+    PointBlur(const PointBlur&) = delete;
+    PointBlur& operator=(const PointBlur&) = delete;
+
+    // Creates context, queue, program, kernel and buffers for images of width x height pixels.
+    // Logs the failing step and returns false when any of them cannot be made.
+    bool init(int width, int height);
+
+    // True when a working image of workWidth x workHeight, with its 15-pixel frame, fits the
+    // buffers made by init: 12 * (w + 30) * (h + 30) <= 4 * width * height.
+    bool fits(int workWidth, int workHeight) const;
+
+    // Blurs `source` (CV_32FC3) by the CoC map `coc` (CV_32FC1, [0, 1]) with the aperture masks
+    // (mask k: (2k + 1)^2, CV_32FC3) and the largest radius `maxBlurRadius` (0 to 7). On success
+    // `result` is a new CV_32FC3 image of the source's size; on failure it is left as it was.
+    bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
+             int maxBlurRadius, cv::Mat& result);
+
+private:
+    friend class PointBlurTestAccess;
+
+    bool createKernel();
+    void packMasks(const std::vector<cv::Mat>& masks);
+
+    cl_context m_context = nullptr;
+    cl_device_id m_device = nullptr;
+    cl_program m_program = nullptr;
+    cl_command_queue m_queue = nullptr;
+    cl_kernel m_kernel = nullptr;
+    cl_mem m_coc_mem = nullptr;
+    cl_mem m_refocus_mem = nullptr;
+    cl_mem m_source_mem = nullptr;
+    cl_mem m_mask_mem = nullptr;
+    cl_mem m_radius_mem = nullptr;
+    cv::Mat m_mask_mat;
+
+    // Size handed to init; bounds the working size (fits).
+    int m_width = 0;
+    int m_height = 0;
+};
+
+}  // namespace zeb

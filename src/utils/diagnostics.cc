@@ -1,0 +1,98 @@
+#include "zeb/diagnostics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/system_properties.h"
+#include "utils/boundary.h"
+#include "utils/log.h"
+#include "zeb/image_buf.h"
+
+using zeb::kTagLibs;
+
+static_assert(ZEB_PROPERTY_VALUE_MAX == PROP_VALUE_MAX, "property buffers must match the platform");
+
+int getProperty(const char* key, const char* def, char* value) {
+    if (key != nullptr && value != nullptr && __system_property_find(key) != nullptr) {
+        __system_property_get(key, value);
+        return 0;
+    }
+    if (def != nullptr && value != nullptr) {
+        std::strcpy(value, def);
+    }
+    return 0;
+}
+
+int getPropertyC(const char* key, const char* def, char* value) {
+    return getProperty(key, def, value);
+}
+
+int getDumpProperty(const char* key) {
+    char value[ZEB_PROPERTY_VALUE_MAX] = {0};
+    getProperty(key, "0", value);
+    return std::atoi(value);
+}
+
+int isDebug() { return getDumpProperty("sys.zeb.loglevel") == 1 ? 1 : 0; }
+
+int isDebugC() { return isDebug(); }
+
+void SaveMatImg(const char* path, cv::Mat& image, int format) {
+    if (format < ZEB_FORMAT_GRAY || format > ZEB_FORMAT_YV12) {
+        ZEB_LOGE(kTagLibs, "Invalid mat color format!");
+        return;
+    }
+    if (path == nullptr) {
+        ZEB_LOGE(kTagLibs, "Null output path!");
+        return;
+    }
+    zeb::guardedVoid(kTagLibs, "SaveMatImg", [&] {
+        int code = -1;
+        switch (format) {
+            case ZEB_FORMAT_RGB: code = cv::COLOR_BGR2RGB; break;
+            case ZEB_FORMAT_RGBA: code = cv::COLOR_RGBA2BGR; break;
+            case ZEB_FORMAT_NV12: code = cv::COLOR_YUV2BGR_NV12; break;
+            case ZEB_FORMAT_NV21: code = cv::COLOR_YUV2BGR_NV21; break;
+            case ZEB_FORMAT_I420: code = cv::COLOR_YUV2BGR_I420; break;
+            case ZEB_FORMAT_YV12: code = cv::COLOR_YUV2BGR_YV12; break;
+            default: break;  // grey, BGR and BGRA are written as they are
+        }
+        if (code >= 0) {
+            // Convert into a new matrix first so that a refused conversion leaves the image as is.
+            cv::Mat converted;
+            cv::cvtColor(image, converted, code);
+            image = converted;
+        }
+        ZEB_LOGD(kTagLibs, "DumpImg to path: %s", path);
+        cv::imwrite(path, image);
+    });
+}
+
+void DumpData2File(const char* path, unsigned char* data, int size) {
+    if (path == nullptr) {
+        ZEB_LOGE(kTagLibs, "Null output path!");
+        return;
+    }
+    if (data == nullptr || size < 1) {
+        ZEB_LOGE(kTagLibs, "Null data!");
+        return;
+    }
+    if (FILE* file = std::fopen(path, "w+")) {
+        std::fwrite(data, 1, static_cast<size_t>(size), file);
+        std::fclose(file);
+    }
+    ZEB_LOGD(kTagLibs, "DumpFile to path: %s", path);
+}
+
+int setTimerStart(float& start) {
+    start = static_cast<float>(cv::getTickCount());
+    return 0;
+}
+
+int getDurationTime(float start) {
+    const float elapsed = static_cast<float>(cv::getTickCount()) - start;
+    return static_cast<int>(static_cast<double>(elapsed) / cv::getTickFrequency());
+}

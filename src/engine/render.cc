@@ -1,1 +1,80 @@
-// placeholder
+// Rendering: focus plane, CoC map, GPU blur and the sharp blend.
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/sharp_blend.h"
+#include "engine/zeb_refocus.h"
+
+namespace zeb {
+namespace {
+
+// Below this CoC a pixel counts as part of the focus plane and gets sharp weight.
+constexpr float kSharpCoc = 0.3f;
+
+}  // namespace
+
+bool ZEBRefocus::render(int x, int y, cv::Mat& out, double fNumber) {
+    m_fNumber = fNumber;
+    // One ratio for both axes: exact when the source and the depth map share an aspect ratio.
+    const double scale = static_cast<double>(m_workSrc.rows) / static_cast<double>(m_srcMat.rows);
+    m_focusX = static_cast<int>(scale * x);
+    m_focusY = static_cast<int>(scale * y);
+    computeCocMap();
+    if (!blurScene()) return false;
+    composeResult();
+    out = m_result;
+    return true;
+}
+
+void ZEBRefocus::computeCocMap() {
+    m_focusDepth = m_workDepth.at<float>(m_focusY, m_focusX);
+    cv::absdiff(m_workDepth, cv::Scalar(m_focusDepth), m_cocMap);
+    cv::normalize(m_cocMap, m_cocMap, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
+}
+
+bool ZEBRefocus::blurScene() {
+    const int radius = static_cast<int>(m_blurRadius / m_fNumber);
+    cv::Mat blurred;
+    if (!m_pointBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred)) return false;
+    if (m_exposureGain > 0) {
+        // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights
+        // weigh far more than in a plain average.
+        cv::log(blurred, blurred);
+        blurred.convertTo(blurred, -1, 255.0 / m_exposureGain, 0.0);
+    }
+    cv::GaussianBlur(blurred, blurred, cv::Size(3, 3), 0.7, 0.0, cv::BORDER_DEFAULT);
+    blurred.convertTo(blurred, CV_8UC3, 1.0, 0.0);
+    m_blurLinear = blurred;
+    cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+    return true;
+}
+
+void ZEBRefocus::composeResult() {
+    if (std::fabs(m_fNumber - 16.0) < 0.1) {
+        // f/16 shows the photograph as taken. A fresh buffer keeps the blurred image intact.
+        m_result.release();
+        m_srcMat.convertTo(m_result, CV_8UC3, 1.0, 0.0);
+        return;
+    }
+    m_result = m_blurImage;
+
+    cv::Mat mask(m_cocMap.size(), CV_8UC1);
+    for (int i = 0; i < m_cocMap.rows; ++i) {
+        const float* coc = m_cocMap.ptr<float>(i);
+        uchar* sharp = mask.ptr<uchar>(i);
+        for (int j = 0; j < m_cocMap.cols; ++j) {
+            const float c = coc[j];
+            sharp[j] = c < kSharpCoc
+                           ? static_cast<uchar>(static_cast<int>((kSharpCoc - c) / kSharpCoc * 255.0))
+                           : 0;
+        }
+    }
+    const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);
+    cv::erode(mask, mask, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
+    cv::resize(mask, mask, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+    blendSharpSource(m_srcMat, mask, m_result);
+}
+
+}  // namespace zeb

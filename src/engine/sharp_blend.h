@@ -1,0 +1,15 @@
+// The last step of a render, at source resolution: the sharp photograph blended back over the
+// enlarged blur around the focus plane.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace zeb {
+
+// For every pixel with mask value M (CV_8UC1, 255 = sharp): b = M / 255; where b > 0.001 the
+// weight w = sqrt(b) gives blurred = trunc(source * w + blurred * (1 - w)) per channel, in single
+// precision. `source` and `blurred` are CV_8UC3 of the mask's size; `blurred` is written in place.
+// Runs in row stripes on OpenCV's worker threads.
+void blendSharpSource(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred);
+
+}  // namespace zeb

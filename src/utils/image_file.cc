@@ -1,0 +1,185 @@
+#include "zeb/image_file.h"
+
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "utils/boundary.h"
+#include "utils/log.h"
+#include "zeb/diagnostics.h"
+#include "zeb/yuv.h"
+
+using zeb::kTagLibs;
+
+namespace {
+
+constexpr char kNullArgument[] = "Input file path or input image buffer is NULL!";
+constexpr char kReadFailed[] = "Failed to read input file!";
+
+bool isYuv420(int format) { return format >= ZEB_FORMAT_NV12 && format <= ZEB_FORMAT_YV12; }
+
+// A 4:2:0 layout needs an even width and height; OpenCV's conversion would throw otherwise.
+bool fitsYuv420(int width, int height) {
+    if (width % 2 == 0 && height % 2 == 0) return true;
+    ZEB_LOGE(kTagLibs, "Odd image size %d x %d cannot be converted to a 4:2:0 format!", width,
+             height);
+    return false;
+}
+
+// Decodes `path` as BGR and converts it to the packed 4:2:0 `format`. An empty matrix after an
+// error line when the file cannot be read or its size does not fit the layout.
+cv::Mat readYuv420(const char* path, int format) {
+    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    if (image.empty()) {
+        ZEB_LOGE(kTagLibs, "%s", kReadFailed);
+        return cv::Mat();
+    }
+    if (!fitsYuv420(image.cols, image.rows) || BGRtoYUV(image, format) != 0) return cv::Mat();
+    return image;
+}
+
+int readPacked(const char* path, zeb_img_buf* record) {
+    const int format = record->format;
+    int flags = cv::IMREAD_COLOR;
+    if (format == ZEB_FORMAT_GRAY) flags = cv::IMREAD_GRAYSCALE;
+    if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) flags = cv::IMREAD_UNCHANGED;
+    cv::Mat image = cv::imread(path, flags);
+    if (image.empty()) {
+        ZEB_LOGE(kTagLibs, "%s", kReadFailed);
+        return -1;
+    }
+    if (flags == cv::IMREAD_UNCHANGED &&
+        (image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4))) {
+        ZEB_LOGE(kTagLibs,
+                 "Input file has %d channels of depth %d, BGRA or RGBA need 8-bit colour!",
+                 image.channels(), image.depth());
+        return -1;
+    }
+    if (isYuv420(format) && !fitsYuv420(image.cols, image.rows)) return -1;
+    const int width = image.cols;
+    const int height = image.rows;
+    switch (format) {
+        case ZEB_FORMAT_RGB:
+            cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
+            break;
+        case ZEB_FORMAT_RGBA:
+            cv::cvtColor(image, image, cv::COLOR_BGR2RGBA);
+            break;
+        case ZEB_FORMAT_BGRA:
+            cv::cvtColor(image, image, cv::COLOR_BGR2BGRA);
+            break;
+        case ZEB_FORMAT_GRAY:
+        case ZEB_FORMAT_BGR:
+            break;
+        default:
+            if (BGRtoYUV(image, format) != 0) return -1;
+            break;
+    }
+    std::memcpy(record->data, image.data, zeb_buffer_bytes(format, width, height));
+    record->width = width;
+    record->height = height;
+    return 0;
+}
+
+}  // namespace
+
+int zeb_read_info(const char* path, int* width, int* height) {
+    if (path == nullptr || width == nullptr || height == nullptr) {
+        ZEB_LOGE(kTagLibs, "%s", kNullArgument);
+        return -1;
+    }
+    return zeb::guarded(kTagLibs, "zeb_read_info", -1, [&] {
+        // OpenCV has no header-only query; a grey decode is the cheapest full one and turns the
+        // picture by its orientation tag the same way the colour decode of zeb_read does.
+        const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        if (image.empty()) {
+            ZEB_LOGE(kTagLibs, "%s", kReadFailed);
+            return -1;
+        }
+        *width = image.cols;
+        *height = image.rows;
+        return 0;
+    });
+}
+
+int zeb_read(const char* path, zeb_img_buf* record) {
+    if (path == nullptr || record == nullptr || record->data == nullptr) {
+        ZEB_LOGE(kTagLibs, "%s", kNullArgument);
+        return -1;
+    }
+    if (record->format < ZEB_FORMAT_GRAY || record->format > ZEB_FORMAT_YV12) {
+        ZEB_LOGE(kTagLibs,
+                 "Invalid  input data  format, only support BGRA or RGBA or GRAY format!");
+        return -1;
+    }
+    return zeb::guarded(kTagLibs, "zeb_read", -1, [&] { return readPacked(path, record); });
+}
+
+int zeb_read(const char* path, zeb_img_Y_UV_buf* record) {
+    if (path == nullptr || record == nullptr || record->y == nullptr || record->uv == nullptr) {
+        ZEB_LOGE(kTagLibs, "%s", kNullArgument);
+        return -1;
+    }
+    if (!isYuv420(record->format)) {
+        ZEB_LOGE(kTagLibs, "format error!");
+        return -1;
+    }
+    return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
+        const cv::Mat image = readYuv420(path, record->format);
+        if (image.empty()) return -1;
+        const size_t ySize = static_cast<size_t>(image.cols) * ((2 * image.rows) / 3);
+        std::memcpy(record->y, image.data, ySize);
+        std::memcpy(record->uv, image.data + ySize, ySize / 2);
+        return 0;
+    });
+}
+
+int zeb_read(const char* path, zeb_img_Y_U_V_buf* record) {
+    if (path == nullptr || record == nullptr || record->y == nullptr || record->u == nullptr ||
+        record->v == nullptr) {
+        ZEB_LOGE(kTagLibs, "%s", kNullArgument);
+        return -1;
+    }
+    if (record->format != ZEB_FORMAT_I420 && record->format != ZEB_FORMAT_YV12) {
+        ZEB_LOGE(kTagLibs, "format error!");
+        return -1;
+    }
+    return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
+        const cv::Mat image = readYuv420(path, record->format);
+        if (image.empty()) return -1;
+        const size_t ySize = static_cast<size_t>(image.cols) * ((2 * image.rows) / 3);
+        const size_t cSize = ySize / 4;
+        const bool i420 = record->format == ZEB_FORMAT_I420;
+        std::memcpy(record->y, image.data, ySize);
+        std::memcpy(i420 ? record->u : record->v, image.data + ySize, cSize);
+        std::memcpy(i420 ? record->v : record->u, image.data + ySize + cSize, cSize);
+        return 0;
+    });
+}
+
+int zeb_write(const char* path, zeb_img_buf* record) {
+    if (path == nullptr || record == nullptr || record->data == nullptr) {
+        ZEB_LOGE(kTagLibs, "%s", kNullArgument);
+        return -1;
+    }
+    const int format = record->format;
+    if (format < ZEB_FORMAT_GRAY || format > ZEB_FORMAT_YV12) return -1;
+    if (zeb_buffer_bytes(format, record->width, record->height) == 0) {
+        ZEB_LOGE(kTagLibs, "Invalid image size %d x %d for format %d!", record->width,
+                 record->height, format);
+        return -1;
+    }
+    return zeb::guarded(kTagLibs, "zeb_write", -1, [&] {
+        int type = CV_8UC1;
+        int rows = record->height;
+        if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_BGR) type = CV_8UC3;
+        if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) type = CV_8UC4;
+        if (isYuv420(format)) rows = record->height * 3 / 2;
+        // SaveMatImg converts RGB and the YUV layouts into a new matrix and re-points this header
+        // at it, so the caller's pixels stay as they are.
+        cv::Mat header(rows, record->width, type, record->data);
+        ZEB_LOGD(kTagLibs, "write to file...");
+        SaveMatImg(path, header, format);
+        return 0;
+    });
+}

@@ -1,0 +1,119 @@
+// Variable-radius aperture blur.
+//
+// Every interior pixel of the bordered image is blurred with two aperture masks: the one of its
+// integer radius m (radius_mat) and the next larger one, m + 1. The two weighted averages are
+// blended linearly by the fractional part of the exact radius coc * max_blur_radius. Near sharp
+// regions (some pixel of the window has a radius of at most 1) the neighbours are additionally
+// weighted by how close their CoC is to the centre's, so that sharp and blurred areas do not bleed
+// into each other.
+//
+// Layouts (row-major, rows back to back, width x height bordered pixels):
+//   radius_mat  one byte per pixel
+//   src, dst    three floats per pixel
+//   coc         one float per pixel
+//   mask        one row of MASK_LEN three-float elements per radius k; element i < (2k + 1)^2 is
+//               the weight at row i / (2k + 1), column i % (2k + 1); only the first float is read
+//
+// The host keeps every radius below 8, so a window (side at most 17) stays inside the 15-pixel
+// frame and a mask row (at most 289 elements) inside MASK_LEN.
+
+#ifndef MASK_LEN
+#define MASK_LEN 300
+#endif
+
+#define BORDER 15
+// CoC differences are quantised in steps of 1 / COC_SCALE before they weight a neighbour.
+#define COC_SCALE 10.0f
+// Floats per mask-table row.
+#define MASK_ROW_FLOATS (3 * MASK_LEN)
+
+// exp(-(d * d)) for the quantised CoC difference d = 0 ... 10 (CoC values lie in [0, 1]).
+__constant float kSimilarity[11] = {1.0f,           3.6787944e-1f,  1.8315639e-2f,  1.2340980e-4f,
+                                    1.1253517e-7f,  1.3887944e-11f, 2.3195228e-16f, 5.2428856e-22f,
+                                    1.6052281e-28f, 6.6631762e-36f, 3.7200760e-44f};
+
+// Weight of a neighbour with CoC c for a centre with CoC c0.
+inline float similarity(float c0, float c) {
+    const int d = (int)(fabs(c0 - c) * COC_SCALE);
+    return kSimilarity[clamp(d, 0, 10)];
+}
+
+// Accumulates one window row. Without the edge guard the pixel weight of the lower average is the
+// upper mask value itself; with it both averages use the CoC similarity. `inner` says whether the
+// row belongs to the inner (lower-radius) window, whose columns are 1 ... side - 2.
+inline void accumulateRow(const bool guarded, const bool inner, __global const float* srcRow,
+                          __global const float* cocRow, float c0, __global const float* upperRow,
+                          __global const float* lowerRow, int side, float3* upper, float* upperSum,
+                          float3* lower, float* lowerSum) {
+    for (int i = 0; i < side; ++i) {
+        const float3 s = vload3(i, srcRow);
+        const float um = upperRow[3 * i];
+        const float e = guarded ? similarity(c0, cocRow[i]) : um;
+        const float u = guarded ? um * e : um;
+        *upper += u * s;
+        *upperSum += u;
+        if (inner && i > 0 && i < side - 1) {
+            const float t = lowerRow[3 * (i - 1)] * e;
+            *lower += t * s;
+            *lowerSum += t;
+        }
+    }
+}
+
+__kernel void blur_kl(__global const uchar* radius_mat, __global const float* src,
+                      __global float* dst, int width, int height, __global const float* mask,
+                      __global const float* coc, int max_blur_radius) {
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x < BORDER || x >= width - BORDER || y >= height) return;
+
+    const int pixel = mad24(y, width, x);
+    if (y < BORDER || y >= height - BORDER) {
+        vstore3(vload3(pixel, src), pixel, dst);
+        return;
+    }
+
+    const int m = radius_mat[pixel];
+    const int r = m + 1;
+    const int side = 2 * r + 1;
+    const int first = pixel - mad24(r, width, r);  // top-left pixel of the window
+
+    // Edge guard: is any pixel of the window in or next to the sharp region?
+    bool guarded = false;
+    for (int j = 0; j < side && !guarded; ++j) {
+        __global const uchar* row = radius_mat + mad24(j, width, first);
+        for (int i = 0; i < side; ++i) {
+            if (row[i] <= 1) {
+                guarded = true;
+                break;
+            }
+        }
+    }
+
+    const float c0 = coc[pixel];
+    __global const float* upperMask = mask + r * MASK_ROW_FLOATS;
+    __global const float* lowerMask = mask + (r - 1) * MASK_ROW_FLOATS;
+    float3 upper = (float3)(0.0f);
+    float3 lower = (float3)(0.0f);
+    float upperSum = 0.0f;
+    float lowerSum = 0.0f;
+    for (int j = 0; j < side; ++j) {
+        const int rowStart = mad24(j, width, first);
+        const bool inner = j > 0 && j < side - 1;
+        __global const float* upperRow = upperMask + 3 * j * side;
+        __global const float* lowerRow = lowerMask + 3 * (j - 1) * (side - 2);
+        if (guarded) {
+            accumulateRow(true, inner, src + 3 * rowStart, coc + rowStart, c0, upperRow, lowerRow,
+                          side, &upper, &upperSum, &lower, &lowerSum);
+        } else {
+            accumulateRow(false, inner, src + 3 * rowStart, coc + rowStart, c0, upperRow, lowerRow,
+                          side, &upper, &upperSum, &lower, &lowerSum);
+        }
+    }
+    if (!guarded) upperSum = 1.0f;
+
+    upper /= upperSum;
+    lower /= lowerSum;
+    const float alpha = c0 * max_blur_radius - m;
+    vstore3((1.0f - alpha) * lower + alpha * upper, pixel, dst);
+}

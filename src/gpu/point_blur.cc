@@ -1,17 +1,60 @@
 #include "gpu/point_blur.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "gpu/mask_table.h"
+#include "platform/platform.h"
 #include "utils/log.h"
 #include "zeb/diagnostics.h"
 
+// Text of the blur_kl program, embedded from blur_kl.cl by the build.
 extern const char g_pointBlurSource[];
 
 namespace zeb {
+namespace {
+
+constexpr char kBuildOptions[] = "-cl-fast-relaxed-math -DMASK_LEN=300";
+constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
+// Replicated frame around the working image; covers the largest window (radius 8).
+constexpr int kBorder = 15;
+constexpr size_t kWorkGroupSide = 16;
+
+size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+// True when "sys.zeb.refocus.device" (or the platform default when it is unset or empty) lets a
+// non-GPU device stand in for a missing GPU.
+bool anyDeviceAllowed() {
+    char value[ZEB_PROPERTY_VALUE_MAX] = {0};
+    getProperty(kDeviceProperty, "", value);
+    const char* choice = value[0] != '\0' ? value : platform::defaultOpenClDevice();
+    return std::strcmp(choice, "any") == 0;
+}
+
+std::string deviceName(cl_device_id device) {
+    size_t size = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_NAME, 0, nullptr, &size) != CL_SUCCESS || size == 0) {
+        return "unknown";
+    }
+    std::string name(size, '\0');
+    if (clGetDeviceInfo(device, CL_DEVICE_NAME, size, name.data(), nullptr) != CL_SUCCESS) {
+        return "unknown";
+    }
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
+// Uploads a continuous host matrix to the start of `buffer`, blocking.
+cl_int upload(cl_command_queue queue, cl_mem buffer, const cv::Mat& host) {
+    return clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, host.rows * host.step[0], host.data, 0,
+                                nullptr, nullptr);
+}
+
+}  // namespace
 
 PointBlur::~PointBlur() {
     if (m_coc_mem) clReleaseMemObject(m_coc_mem);
@@ -26,30 +69,253 @@ PointBlur::~PointBlur() {
 }
 
 bool PointBlur::init(int width, int height) {
-    (void)width;
-    (void)height;
-    return false;
+    cl_uint platformCount = 0;
+    if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
+        ZEB_LOGE(kTagLibs, "Couldn't find any platforms.");
+        return false;
+    }
+    std::vector<cl_platform_id> platforms(platformCount);
+    if (clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "Couldn't find any platforms.");
+        return false;
+    }
+
+    // Only informative: the first platform is used whatever the scan finds.
+    bool fp64 = false;
+    for (cl_uint i = 0; i < platformCount && !fp64; ++i) {
+        size_t size = 0;
+        if (clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, 0, nullptr, &size) !=
+            CL_SUCCESS) {
+            perror("Couldn't read extension data.\n");
+            return false;
+        }
+        std::vector<char> extensions(size + 1, '\0');
+        clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, size, extensions.data(), nullptr);
+        ZEB_LOGE(kTagLibs, "Platform %d supports extensions: %s\n", static_cast<int>(i),
+                 extensions.data());
+        fp64 = std::strstr(extensions.data(), "cl_khr_fp64") != nullptr;
+    }
+    if (!fp64) {
+        ZEB_LOGE(kTagLibs, "No platforms support the %s extension.\n", "cl_khr_fp64");
+    }
+
+    cl_uint gpuCount = 0;
+    if (clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 0, nullptr, &gpuCount) == CL_SUCCESS) {
+        if (clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 1, &m_device, nullptr) != CL_SUCCESS) {
+            ZEB_LOGE(kTagLibs, "Can not  get device");
+            return false;
+        }
+    } else if (anyDeviceAllowed() && clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_ALL, 1, &m_device,
+                                                    nullptr) == CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "No GPU device, using OpenCL device: %s", deviceName(m_device).c_str());
+    } else {
+        m_device = nullptr;
+        ZEB_LOGE(kTagLibs, "Can not get device num");
+        return false;
+    }
+    platforms.clear();
+
+    size_t imageSupportSize = 0;
+    if (clGetDeviceInfo(m_device, CL_DEVICE_IMAGE_SUPPORT, 0, nullptr, &imageSupportSize) !=
+        CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "Can not support Image format");
+    }
+
+    cl_int status = CL_SUCCESS;
+    m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &status);
+    if (status != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "Can not create context\n");
+        return false;
+    }
+
+    const char* source = g_pointBlurSource;
+    const size_t sourceLength = std::strlen(g_pointBlurSource);
+    m_program = clCreateProgramWithSource(m_context, 1, &source, &sourceLength, &status);
+    if (m_program == nullptr && status != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "Can not create opencl program\n");
+        return false;
+    }
+
+    if (clBuildProgram(m_program, 1, &m_device, kBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
+        size_t logSize = 0;
+        clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
+        std::vector<char> buildLog(logSize + 1, '\0');
+        clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, logSize, buildLog.data(),
+                              nullptr);
+        ZEB_LOGE(kTagLibs, "%s", buildLog.data());
+        return false;
+    }
+
+    m_queue = clCreateCommandQueue(m_context, m_device, 0, &status);
+    if (status != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "Can not create command queue\n");
+        return false;
+    }
+
+    if (!createKernel()) return false;
+
+    // 64-bit: 4 * W * H exceeds the int range from about 23000 x 23000 pixels on.
+    const size_t imageBytes = 4 * static_cast<size_t>(static_cast<int64_t>(width) * height);
+    struct BufferStep {
+        cl_mem* handle;
+        size_t bytes;
+        const char* failure;
+    };
+    const BufferStep buffers[] = {
+        {&m_coc_mem, imageBytes, "Can not create m_coc_mem\n"},
+        {&m_refocus_mem, imageBytes, "Can not create m_refocus_mem\n"},
+        {&m_source_mem, imageBytes, "Can not create m_source_mem\n"},
+        {&m_mask_mem, kMaskTableBytes, "Can not create m_mask_mem\n"},
+        {&m_radius_mem, imageBytes, "Can not create m_radius_mem\n"},
+    };
+    for (const BufferStep& buffer : buffers) {
+        *buffer.handle =
+            clCreateBuffer(m_context, CL_MEM_READ_WRITE, buffer.bytes, nullptr, &status);
+        if (status != CL_SUCCESS) {
+            *buffer.handle = nullptr;
+            ZEB_LOGE(kTagLibs, "%s", buffer.failure);
+            return false;
+        }
+    }
+
+    m_width = width;
+    m_height = height;
+    ZEB_LOGE(kTagLibs, "PointBlur::init success!");
+    return true;
 }
 
-bool PointBlur::createKernel() { return false; }
+bool PointBlur::createKernel() {
+    cl_int status = CL_SUCCESS;
+    m_kernel = clCreateKernel(m_program, "blur_kl", &status);
+    if (status != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "failed to create pdiffhkernel\n");
+        return false;
+    }
+    return true;
+}
 
 bool PointBlur::fits(int workWidth, int workHeight) const {
-    const long long need =
-        12LL * (static_cast<long long>(workWidth) + 30) * (static_cast<long long>(workHeight) + 30);
-    return need <= 4LL * m_width * m_height;
+    if (workWidth <= 0 || workHeight <= 0) return false;
+    const int64_t bordered =
+        (int64_t(workWidth) + 2 * kBorder) * (int64_t(workHeight) + 2 * kBorder);
+    return 12 * bordered <= 4 * int64_t(m_width) * m_height;
 }
 
 void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(masks, m_mask_mat); }
 
 bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                     int maxBlurRadius, cv::Mat& result) {
-    (void)coc;
-    (void)masks;
+    if (maxBlurRadius < 0 || maxBlurRadius > kMaxRenderRadius) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: blur radius %d outside 0 to %d", maxBlurRadius,
+                 kMaxRenderRadius);
+        return false;
+    }
     if (maxBlurRadius == 0) {
         result = source.clone();
         return true;
     }
-    return false;
+    if (m_radius_mem == nullptr) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
+        return false;
+    }
+    if (source.empty() || source.type() != CV_32FC3 || coc.type() != CV_32FC1 ||
+        coc.size() != source.size()) {
+        ZEB_LOGE(kTagLibs,
+                 "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size");
+        return false;
+    }
+    const int maskCount = static_cast<int>(masks.size());
+    if (maskCount > kMaskRows || maskCount < maxBlurRadius + 2) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: %d aperture masks for radius %d, needs %d to %d",
+                 maskCount, maxBlurRadius, maxBlurRadius + 2, kMaskRows);
+        return false;
+    }
+    for (int k = 0; k < maskCount; ++k) {
+        if (masks[k].type() != CV_32FC3 || masks[k].rows != 2 * k + 1 ||
+            masks[k].cols != 2 * k + 1) {
+            ZEB_LOGE(kTagLibs, "PointBlur::run: aperture mask %d is not %d x %d CV_32FC3", k,
+                     2 * k + 1, 2 * k + 1);
+            return false;
+        }
+    }
+    if (!fits(source.cols, source.rows)) {
+        ZEB_LOGE(kTagLibs,
+                 "PointBlur::run: working size %d x %d does not fit the buffers of %d x %d",
+                 source.cols, source.rows, m_width, m_height);
+        return false;
+    }
+
+    cv::Mat borderedSource;
+    cv::Mat borderedCoc;
+    cv::copyMakeBorder(source, borderedSource, kBorder, kBorder, kBorder, kBorder,
+                       cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(coc, borderedCoc, kBorder, kBorder, kBorder, kBorder, cv::BORDER_REPLICATE);
+
+    // Lower integer radius of each pixel: coc * R - 0.5 rounded to nearest, saturated to 0...255.
+    cv::Mat radius;
+    cv::addWeighted(borderedCoc, maxBlurRadius, borderedCoc, 0.0, -0.5, radius, -1);
+    radius.convertTo(radius, CV_8U, 1.0, 0.0);
+    // A CoC above 1 would give windows beyond the frame and mask rows beyond the table.
+    double largestRadius = 0.0;
+    cv::minMaxLoc(radius, nullptr, &largestRadius);
+    if (largestRadius > maxBlurRadius) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: CoC map has values above 1");
+        return false;
+    }
+
+    cv::Mat blurred = cv::Mat::zeros(borderedSource.size(), CV_32FC3);
+    packMasks(masks);
+
+    if (upload(m_queue, m_radius_mem, radius) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "fail to write m_radius_mem\n");
+        return false;
+    }
+    if (upload(m_queue, m_source_mem, borderedSource) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "fail to write m_source_memt\n");
+        return false;
+    }
+    if (upload(m_queue, m_mask_mem, m_mask_mat) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "fail to write m_mask_mem\n");
+        return false;
+    }
+    if (upload(m_queue, m_coc_mem, borderedCoc) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "fail to write m_coc_memt\n");
+        return false;
+    }
+
+    const cl_int borderedWidth = borderedSource.cols;
+    const cl_int borderedHeight = borderedSource.rows;
+    const cl_int radiusArg = maxBlurRadius;
+    clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_radius_mem);
+    clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_source_mem);
+    clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_refocus_mem);
+    clSetKernelArg(m_kernel, 3, sizeof(cl_int), &borderedWidth);
+    clSetKernelArg(m_kernel, 4, sizeof(cl_int), &borderedHeight);
+    clSetKernelArg(m_kernel, 5, sizeof(cl_mem), &m_mask_mem);
+    clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
+    clSetKernelArg(m_kernel, 7, sizeof(cl_int), &radiusArg);
+
+    const size_t global[2] = {roundUp(size_t(borderedWidth), kWorkGroupSide),
+                              roundUp(size_t(borderedHeight), kWorkGroupSide)};
+    const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};
+    if (clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr, nullptr) !=
+        CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
+        return false;
+    }
+    clFinish(m_queue);
+
+    if (clEnqueueReadBuffer(m_queue, m_refocus_mem, CL_TRUE, 0,
+                            borderedSource.rows * borderedSource.step[0], blurred.data, 0, nullptr,
+                            nullptr) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "failed to read result\n");
+        return false;
+    }
+
+    result = blurred(cv::Range(kBorder, blurred.rows - kBorder),
+                     cv::Range(kBorder, blurred.cols - kBorder))
+                 .clone();
+    return true;
 }
 
 }  // namespace zeb

@@ -1,0 +1,333 @@
+// PointBlur on the machine's real OpenCL driver.
+#include "gpu/point_blur.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "gpu/mask_table.h"
+#include "point_blur_reference.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace zeb {
+namespace {
+
+using test::LogCapture;
+using test::ScopedProperty;
+
+constexpr char kTag[] = "zeb_libs";
+constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
+
+// Largest |a - b| / max(|b|, 1) over all elements.
+double maxRelativeError(const cv::Mat& actual, const cv::Mat& expected) {
+    cv::Mat a = actual.reshape(1);
+    cv::Mat b = expected.reshape(1);
+    cv::Mat scale = cv::max(cv::abs(b), 1.0);
+    cv::Mat error;
+    cv::divide(cv::abs(a - b), scale, error);
+    double largest = 0.0;
+    cv::minMaxLoc(error, nullptr, &largest);
+    return largest;
+}
+
+std::string firstDeviceName() {
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    clGetPlatformIDs(1, &platform, nullptr);
+    clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
+    char name[256] = {0};
+    clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+    return name;
+}
+
+std::string firstPlatformExtensions() {
+    cl_platform_id platform = nullptr;
+    clGetPlatformIDs(1, &platform, nullptr);
+    char text[4096] = {0};
+    clGetPlatformInfo(platform, CL_PLATFORM_EXTENSIONS, sizeof(text) - 1, text, nullptr);
+    return text;
+}
+
+// One engine, built once, for every render test: the program build is the slow part.
+class PointBlurRun : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_blur = std::make_unique<PointBlur>();
+        ASSERT_TRUE(s_blur->init(640, 480));
+    }
+    static void TearDownTestSuite() { s_blur.reset(); }
+
+    static std::unique_ptr<PointBlur> s_blur;
+};
+std::unique_ptr<PointBlur> PointBlurRun::s_blur;
+
+// A working size that is not a multiple of 16, bordered or not.
+const cv::Size kWorkSize(203, 157);
+
+class PointBlurMatchesReference : public PointBlurRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PointBlurMatchesReference, OnPhotographWithSharpAndBlurredRegions) {
+    const int radius = GetParam();
+    const cv::Mat source = test::exposureImage(kWorkSize);
+    const cv::Mat coc = test::cocMap(kWorkSize, cv::Point(120, 80));
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    ASSERT_GT(cv::countNonZero(coc < 0.05f), 1000);  // a sharp region
+    ASSERT_GT(cv::countNonZero(coc > 0.5f), 1000);   // and a strongly blurred one
+
+    cv::Mat result;
+    ASSERT_TRUE(s_blur->run(source, coc, masks, radius, result));
+    ASSERT_EQ(result.type(), CV_32FC3);
+    ASSERT_EQ(result.size(), kWorkSize);
+    const cv::Mat expected = test::referencePointBlur(source, coc, masks, radius);
+    EXPECT_LT(maxRelativeError(result, expected), 2e-4);
+    // The blur really blurs: far from the focus plane the image changes a lot.
+    EXPECT_GT(maxRelativeError(result, source), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, PointBlurMatchesReference, ::testing::Values(1, 3, 7));
+
+TEST_F(PointBlurRun, FocusPlaneEverywhereReproducesTheSource) {
+    const cv::Mat source = test::exposureImage(kWorkSize);
+    cv::Mat result;
+    ASSERT_TRUE(
+        s_blur->run(source, cv::Mat::zeros(kWorkSize, CV_32FC1), test::apertureMasks(), 7, result));
+    EXPECT_LT(maxRelativeError(result, source), 1e-6);
+}
+
+TEST_F(PointBlurRun, HalfRadiusBlendsTheTwoMaskAverages) {
+    // R = 3 and CoC 0.5: exact radius 1.5, so half the radius-1 and half the radius-2 average.
+    const cv::Mat source = test::exposureImage(kWorkSize);
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    cv::Mat result;
+    ASSERT_TRUE(
+        s_blur->run(source, cv::Mat(kWorkSize, CV_32FC1, cv::Scalar(0.5)), masks, 3, result));
+    cv::Mat lowerWeights;
+    cv::Mat upperWeights;
+    cv::extractChannel(masks[1], lowerWeights, 0);
+    cv::extractChannel(masks[2], upperWeights, 0);
+    cv::Mat lower;
+    cv::Mat upper;
+    cv::filter2D(source, lower, CV_32F, lowerWeights, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::filter2D(source, upper, CV_32F, upperWeights, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    EXPECT_LT(maxRelativeError(result, 0.5 * lower + 0.5 * upper), 1e-4);
+}
+
+TEST_F(PointBlurRun, ZeroRadiusCopiesTheSource) {
+    const cv::Mat source = test::exposureImage(kWorkSize);
+    cv::Mat result;
+    ASSERT_TRUE(s_blur->run(source, cv::Mat(), {}, 0, result));
+    EXPECT_NE(result.data, source.data);
+    EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
+}
+
+// A bad call, the line it logs, and the proof that it left `result` alone.
+struct Refusal {
+    const char* name;
+    int radius;
+    cv::Size size;
+    std::function<void(cv::Mat& source, cv::Mat& coc, std::vector<cv::Mat>& masks)> spoil;
+    const char* line;
+};
+
+class PointBlurRefuses : public PointBlurRun, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PointBlurRefuses, BadCallWithErrorAndKeepsResult) {
+    const Refusal& refusal = GetParam();
+    cv::Mat source = test::exposureImage(refusal.size);
+    cv::Mat coc = test::cocMap(refusal.size, cv::Point(10, 10));
+    std::vector<cv::Mat> masks = test::apertureMasks();
+    refusal.spoil(source, coc, masks);
+    cv::Mat result(4, 4, CV_8UC1, cv::Scalar(42));
+    const uchar* before = result.data;
+
+    LogCapture log;
+    EXPECT_FALSE(s_blur->run(source, coc, masks, refusal.radius, result));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, refusal.line)) << log.dump();
+    EXPECT_EQ(result.data, before);
+    EXPECT_EQ(result.size(), cv::Size(4, 4));
+    EXPECT_EQ(cv::countNonZero(result != 42), 0);
+}
+
+void keep(cv::Mat&, cv::Mat&, std::vector<cv::Mat>&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PointBlurRefuses,
+    ::testing::Values(
+        Refusal{
+            "RadiusAboveSeven", 8, {40, 30}, keep, "PointBlur::run: blur radius 8 outside 0 to 7"},
+        Refusal{
+            "NegativeRadius", -1, {40, 30}, keep, "PointBlur::run: blur radius -1 outside 0 to 7"},
+        Refusal{"MoreMasksThanTheTable",
+                3,
+                {40, 30},
+                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
+                    masks = test::apertureMasks(10);
+                    masks[9] = cv::Mat::zeros(17, 17, CV_32FC3);  // would still fit a row
+                },
+                "PointBlur::run: 10 aperture masks for radius 3, needs 5 to 9"},
+        Refusal{"TooFewMasksForTheRadius",
+                7,
+                {40, 30},
+                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) { masks.resize(8); },
+                "PointBlur::run: 8 aperture masks for radius 7, needs 9 to 9"},
+        Refusal{"MaskOfWrongSide",
+                3,
+                {40, 30},
+                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
+                    masks[2] = cv::Mat::zeros(7, 7, CV_32FC3);
+                },
+                "PointBlur::run: aperture mask 2 is not 5 x 5 CV_32FC3"},
+        Refusal{"MaskOfWrongType",
+                3,
+                {40, 30},
+                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
+                    masks[4] = cv::Mat::zeros(9, 9, CV_32FC1);
+                },
+                "PointBlur::run: aperture mask 4 is not 9 x 9 CV_32FC3"},
+        Refusal{"SourceOfWrongType",
+                3,
+                {40, 30},
+                [](cv::Mat& source, cv::Mat&, std::vector<cv::Mat>&) {
+                    source.convertTo(source, CV_8U);
+                },
+                "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size"},
+        Refusal{"CocOfOtherSize",
+                3,
+                {40, 30},
+                [](cv::Mat&, cv::Mat& coc, std::vector<cv::Mat>&) { coc = coc.rowRange(0, 29); },
+                "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size"},
+        Refusal{"CocAboveOne",
+                7,
+                {40, 30},
+                [](cv::Mat&, cv::Mat& coc, std::vector<cv::Mat>&) { coc.at<float>(5, 5) = 2.5f; },
+                "PointBlur::run: CoC map has values above 1"},
+        // 12 * 670 * 470 bytes exceed the 4 * 640 * 480 of the buffers.
+        Refusal{"WorkingSizeBeyondTheBuffers",
+                3,
+                {640, 440},
+                keep,
+                "PointBlur::run: working size 640 x 440 does not fit the buffers of 640 x 480"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(PointBlurRun, CapacityRuleBoundsTheWorkingSize) {
+    // 4 * 640 * 480 = 1228800 bytes hold 102400 bordered pixels of 12 bytes: 320 x 320.
+    EXPECT_TRUE(s_blur->fits(290, 290));
+    EXPECT_FALSE(s_blur->fits(291, 290));
+    EXPECT_FALSE(s_blur->fits(290, 291));
+    EXPECT_FALSE(s_blur->fits(INT_MAX, INT_MAX));
+    EXPECT_FALSE(s_blur->fits(0, 10));
+
+    cv::Mat result;
+    const cv::Size largest(290, 290);
+    EXPECT_TRUE(s_blur->run(test::exposureImage(largest), test::cocMap(largest, {5, 5}),
+                            test::apertureMasks(), 7, result));
+}
+
+TEST(PointBlurInit, LogsPlatformAndDeviceAndSucceeds) {
+    ScopedProperty device(kDeviceProperty, "any");
+    LogCapture log;
+    PointBlur blur;
+    ASSERT_TRUE(blur.init(64, 48));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
+                        "Platform 0 supports extensions: " + firstPlatformExtensions() + "\n"))
+        << log.dump();
+    // PoCL's platform does not list double precision; that is only noted.
+    EXPECT_TRUE(
+        log.has(ANDROID_LOG_ERROR, kTag, "No platforms support the cl_khr_fp64 extension.\n"));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
+                        "No GPU device, using OpenCL device: " + firstDeviceName()));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::init success!"));
+    EXPECT_TRUE(blur.fits(2, 2));  // 12 * 32 * 32 = 4 * 64 * 48
+}
+
+TEST(PointBlurInit, PlatformDefaultAllowsAnyDeviceOnTheHost) {
+    ScopedProperty device(kDeviceProperty, "");
+    PointBlur blur;
+    EXPECT_TRUE(blur.init(64, 48));
+}
+
+TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {
+    ScopedProperty device(kDeviceProperty, "gpu");
+    LogCapture log;
+    PointBlur blur;
+    EXPECT_FALSE(blur.init(64, 48));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not get device num")) << log.dump();
+    EXPECT_EQ(log.count("PointBlur::init success!"), 0);
+
+    // A failed engine still renders nothing but never crashes; R = 0 needs no OpenCL.
+    const cv::Mat source = test::exposureImage({40, 30});
+    const cv::Mat coc = test::cocMap({40, 30}, {3, 3});
+    cv::Mat result;
+    EXPECT_FALSE(blur.run(source, coc, test::apertureMasks(), 3, result));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: OpenCL is not initialised"));
+    EXPECT_TRUE(result.empty());
+    EXPECT_TRUE(blur.run(source, coc, test::apertureMasks(), 0, result));
+    EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
+    EXPECT_FALSE(blur.fits(4, 2));
+}
+
+TEST(PointBlurInit, FailsOnBufferBeyondTheDeviceLimit) {
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+    cl_ulong maxAlloc = 0;
+    clGetDeviceInfo(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(maxAlloc), &maxAlloc, nullptr);
+    // Square side whose 4 * W * H bytes just exceed the limit (and W * H the int range on PoCL).
+    const int side = static_cast<int>(std::sqrt(double(maxAlloc) / 4.0)) + 1;
+    ASSERT_LT(side, 100000);
+
+    LogCapture log;
+    PointBlur blur;
+    EXPECT_FALSE(blur.init(side, side));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not create m_coc_mem\n")) << log.dump();
+}
+
+// Runs this test program again with only `test` selected and extra environment variables;
+// returns its exit status.
+int runSelf(const std::string& test, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PointBlurInit, FailsWithoutAnyPlatform) {
+    if (std::getenv("ZEB_TEST_EMPTY_ICD") != nullptr) {
+        // Child process: the ICD loader finds no vendor file.
+        LogCapture log;
+        PointBlur blur;
+        EXPECT_FALSE(blur.init(64, 48));
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Couldn't find any platforms.")) << log.dump();
+        return;
+    }
+    test::TempDir noVendors;
+    EXPECT_EQ(runSelf("PointBlurInit.FailsWithoutAnyPlatform",
+                      {"OCL_ICD_VENDORS=" + noVendors.path(), "ZEB_TEST_EMPTY_ICD=1"}),
+              0);
+}
+
+}  // namespace
+}  // namespace zeb

@@ -1,0 +1,101 @@
+// The variable-radius GPU blur at a preview's working size (1040 x 780) against two peers in the
+// same run: OpenCV's filter2D with the largest aperture mask (a uniform blur of the largest radius)
+// and the plain single-threaded C++ version of the same per-pixel algorithm.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "gpu/point_blur.h"
+#include "point_blur_reference.h"
+
+namespace {
+
+const cv::Size kWorkSize(1040, 780);
+// The engine's default init size, which sizes the device buffers.
+constexpr int kInitWidth = 4160;
+constexpr int kInitHeight = 3120;
+
+struct Scene {
+    cv::Mat source = zeb::test::exposureImage(kWorkSize);
+    // Focus on the aloe in the middle of the picture.
+    cv::Mat coc = zeb::test::cocMap(kWorkSize, cv::Point(520, 390));
+    std::vector<cv::Mat> masks = zeb::test::apertureMasks();
+};
+
+const Scene& scene() {
+    static const Scene s;
+    return s;
+}
+
+zeb::PointBlur& engine() {
+    static zeb::PointBlur* blur = [] {
+        auto* b = new zeb::PointBlur;
+        if (!b->init(kInitWidth, kInitHeight)) throw std::runtime_error("PointBlur::init failed");
+        return b;
+    }();
+    return *blur;
+}
+
+void setPixels(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * kWorkSize.area());
+    state.SetBytesProcessed(state.iterations() * kWorkSize.area() * 3 * int64_t(sizeof(float)));
+}
+
+void BM_PointBlurRun(benchmark::State& state) {
+    const Scene& s = scene();
+    zeb::PointBlur& blur = engine();
+    const int radius = static_cast<int>(state.range(0));
+    cv::Mat result;
+    for (auto _ : state) {
+        if (!blur.run(s.source, s.coc, s.masks, radius, result)) {
+            state.SkipWithError("run failed");
+            break;
+        }
+        benchmark::DoNotOptimize(result.data);
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_PointBlurRun)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peer: uniform blur with the side-17 aperture mask.
+void BM_Filter2dLargestMask(benchmark::State& state) {
+    const Scene& s = scene();
+    cv::Mat kernel;
+    cv::extractChannel(s.masks[8], kernel, 0);
+    cv::Mat result;
+    for (auto _ : state) {
+        cv::filter2D(s.source, result, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(result.data);
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_Filter2dLargestMask)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peer: the same per-pixel algorithm, plain C++ on one thread.
+void BM_ReferenceBlur(benchmark::State& state) {
+    const Scene& s = scene();
+    const int radius = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        cv::Mat result = zeb::test::referencePointBlur(s.source, s.coc, s.masks, radius);
+        benchmark::DoNotOptimize(result.data);
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_ReferenceBlur)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Cost of setting up OpenCL, dominated by the program build (the driver may cache binaries).
+void BM_PointBlurInit(benchmark::State& state) {
+    for (auto _ : state) {
+        zeb::PointBlur blur;
+        if (!blur.init(kInitWidth, kInitHeight)) {
+            state.SkipWithError("init failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PointBlurInit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// Aperture masks: the diaphragm image resampled to one normalised weight mask per blur radius.
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/zeb_refocus.h"
+
+namespace zeb {
+
+void ZEBRefocus::creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber) {
+    // The float buffer is the engine's own; the 8-bit image it came from is never written.
+    diaphragm.convertTo(diaphragm, CV_32F, 1.0, 0.0);
+    m_maxRadius = static_cast<int>(std::lround(blurRadius / minFNumber));
+    // One radius beyond the largest: the blur blends the masks of two neighbouring radii.
+    const int largestSide = 2 * m_maxRadius + 3;
+
+    m_apertureMasks.clear();
+    for (int side = largestSide; side > 0; side -= 2) {
+        cv::Mat weights;
+        cv::resize(diaphragm, weights, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+        cv::normalize(weights, weights, 1.0, 0.0, cv::NORM_L1, -1, cv::noArray());
+        cv::Mat mask;
+        cv::merge(std::vector<cv::Mat>{weights, weights, weights}, mask);
+        m_apertureMasks.push_back(mask);
+    }
+    // Built largest first; reversed, entry k is the mask of radius k (side 2k + 1).
+    std::reverse(m_apertureMasks.begin(), m_apertureMasks.end());
+}
+
+}  // namespace zeb

@@ -1,0 +1,128 @@
+// Generator of the built-in diaphragm image. Pixel (row r, column c) is evaluated at its centre
+// (x = c, y = r); angles run from the direction of increasing column towards increasing row.
+#include "engine/diaphragm.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zeb {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kBlades = 9;
+// Centre of the aperture: half a pixel left of the image centre in x, as measured on the
+// reference aperture this image reproduces.
+constexpr double kCentreX = 126.85;
+constexpr double kCentreY = 127.5;
+// Distance of the corners from the centre; the first corner points 5 degrees below the x axis
+// direction, the others follow every 40 degrees.
+constexpr double kCircumradius = 127.0;
+constexpr double kFirstCornerDeg = 5.0;
+// Largest transmission anywhere in the image.
+constexpr double kPeak = 247.0;
+
+// Transmission of the open aperture against the distance from the centre (pixels): flat in the
+// middle and rising towards the blades, like the vignetted pupil of a fast lens. Linear between
+// the samples and flat beyond them.
+constexpr std::array<double, 11> kProfileRadius = {20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+constexpr std::array<double, 11> kProfileValue = {125, 126, 127, 130, 134, 141,
+                                                  149, 159, 170, 183, 195};
+
+// Extra brightness of the rim against the depth inside a side (pixels 0, 1, ... 9). The nearest
+// blade adds its rim in full and the second nearest a quarter of its own, so the corners, close
+// to two blades, are the brightest spots.
+constexpr std::array<double, 10> kRimBoost = {44, 44, 38.5, 31.5, 23.5, 16.5, 10.5, 5.5, 2, 0};
+constexpr double kSecondRimShare = 0.25;
+
+// Stray light: value 1 on a sparse lattice of one pixel in ten within this distance outside the
+// sides.
+constexpr double kFringeWidth = 9.0;
+constexpr int kFringeModulus = 10;
+constexpr int kFringeResidue = 2;
+
+double profile(double r) {
+    if (r <= kProfileRadius.front()) return kProfileValue.front();
+    for (size_t i = 1; i < kProfileRadius.size(); ++i) {
+        if (r <= kProfileRadius[i]) {
+            const double t =
+                (r - kProfileRadius[i - 1]) / (kProfileRadius[i] - kProfileRadius[i - 1]);
+            return kProfileValue[i - 1] + t * (kProfileValue[i] - kProfileValue[i - 1]);
+        }
+    }
+    return kProfileValue.back();
+}
+
+double rimBoost(double depthInside) {
+    if (depthInside < -0.5) return 0.0;
+    const double d = std::max(0.0, depthInside);
+    const size_t i = static_cast<size_t>(d);
+    if (i + 1 >= kRimBoost.size()) return 0.0;
+    const double t = d - static_cast<double>(i);
+    return kRimBoost[i] + t * (kRimBoost[i + 1] - kRimBoost[i]);
+}
+
+using Image = std::array<unsigned char, kDiaphragmSize * kDiaphragmSize>;
+
+void generate(Image& image) {
+    // Outward normals of the sides, each midway between two corners.
+    const double apothem = kCircumradius * std::cos(kPi / kBlades);
+    double nx[kBlades];
+    double ny[kBlades];
+    for (int k = 0; k < kBlades; ++k) {
+        const double angle = (kFirstCornerDeg + (k + 0.5) * 360.0 / kBlades) * kPi / 180.0;
+        nx[k] = std::cos(angle);
+        ny[k] = std::sin(angle);
+    }
+    for (int row = 0; row < kDiaphragmSize; ++row) {
+        for (int col = 0; col < kDiaphragmSize; ++col) {
+            const double x = col - kCentreX;
+            const double y = row - kCentreY;
+            // Signed distance outside the polygon (negative inside), as the largest distance
+            // beyond any side.
+            double outside = -1e9;
+            double rim1 = 0.0;  // the two largest rim boosts
+            double rim2 = 0.0;
+            for (int k = 0; k < kBlades; ++k) {
+                const double beyond = x * nx[k] + y * ny[k] - apothem;
+                outside = std::max(outside, beyond);
+                const double boost = rimBoost(-beyond);
+                if (boost > rim1) {
+                    rim2 = rim1;
+                    rim1 = boost;
+                } else if (boost > rim2) {
+                    rim2 = boost;
+                }
+            }
+            const double rim = rim1 + kSecondRimShare * rim2;
+            // Share of the pixel covered by the polygon: a one-pixel ramp across the boundary.
+            const double coverage = std::clamp(0.5 - outside, 0.0, 1.0);
+            double value = 0.0;
+            if (coverage > 0.0) {
+                const double open = std::min(kPeak, profile(std::hypot(x, y)) + rim);
+                value = std::round(open * coverage);
+            }
+            if (value == 0.0 && outside > 1.5 && outside <= kFringeWidth &&
+                (7 * row + 3 * col) % kFringeModulus == kFringeResidue) {
+                value = 1.0;
+            }
+            image[static_cast<size_t>(row) * kDiaphragmSize + col] =
+                static_cast<unsigned char>(value);
+        }
+    }
+}
+
+}  // namespace
+
+const unsigned char* diaphragmData() {
+    static const Image image = [] {
+        Image made{};
+        generate(made);
+        return made;
+    }();
+    return image.data();
+}
+
+const unsigned char* const g_diaphragmData = diaphragmData();
+
+}  // namespace zeb

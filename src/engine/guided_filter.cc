@@ -1,0 +1,293 @@
+#include "engine/guided_filter.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace zeb {
+namespace {
+
+// Plain normalised mean over the k x k window centred on each pixel; reflect-101 borders, so
+// every window counts k x k samples, also at the image border.
+cv::Mat boxMean(const cv::Mat& m, int k) {
+    cv::Mat mean;
+    cv::blur(m, mean, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    return mean;
+}
+
+// m itself when it already has `depth`, else a converted copy (no scaling; integer targets
+// round to nearest and saturate).
+cv::Mat toDepth(const cv::Mat& m, int depth) {
+    if (m.depth() == depth) return m;
+    cv::Mat converted;
+    m.convertTo(converted, depth, 1.0, 0.0);
+    return converted;
+}
+
+// Splits the contiguous three-channel `interleaved` into three planes in one linear pass.
+template <typename T>
+void splitPlanes(const cv::Mat& interleaved, cv::Mat& p0, cv::Mat& p1, cv::Mat& p2) {
+    const int type = cv::DataType<T>::type;
+    p0.create(interleaved.size(), type);
+    p1.create(interleaved.size(), type);
+    p2.create(interleaved.size(), type);
+    const T* in = interleaved.ptr<T>();
+    T* out0 = p0.ptr<T>();
+    T* out1 = p1.ptr<T>();
+    T* out2 = p2.ptr<T>();
+    const size_t n = interleaved.total();
+    for (size_t i = 0; i < n; ++i) {
+        out0[i] = in[3 * i];
+        out1[i] = in[3 * i + 1];
+        out2[i] = in[3 * i + 2];
+    }
+}
+
+// The element-wise algebra below is written as one pass per step, with every sum and product
+// evaluated in the planes' own precision and in the order of the matrix formulas it replaces.
+template <typename T>
+void guideStatistics(const cv::Mat& g0, const cv::Mat& g1, const cv::Mat& g2, int k, T eps,
+                     cv::Mat& mean0, cv::Mat& mean1, cv::Mat& mean2, cv::Mat* inv) {
+    const int type = cv::DataType<T>::type;
+    mean0 = boxMean(g0, k);
+    mean1 = boxMean(g1, k);
+    mean2 = boxMean(g2, k);
+
+    // Second moments of the pairs (0,0), (0,1), (0,2), (1,1), (1,2), (2,2).
+    cv::Mat prod[6];
+    for (cv::Mat& p : prod) p.create(g0.size(), type);
+    const size_t n = g0.total();
+    {
+        const T* a = g0.ptr<T>();
+        const T* b = g1.ptr<T>();
+        const T* c = g2.ptr<T>();
+        T* p00 = prod[0].ptr<T>();
+        T* p01 = prod[1].ptr<T>();
+        T* p02 = prod[2].ptr<T>();
+        T* p11 = prod[3].ptr<T>();
+        T* p12 = prod[4].ptr<T>();
+        T* p22 = prod[5].ptr<T>();
+        for (size_t i = 0; i < n; ++i) {
+            p00[i] = a[i] * a[i];
+            p01[i] = a[i] * b[i];
+            p02[i] = a[i] * c[i];
+            p11[i] = b[i] * b[i];
+            p12[i] = b[i] * c[i];
+            p22[i] = c[i] * c[i];
+        }
+    }
+    for (cv::Mat& p : prod) p = boxMean(p, k);
+
+    for (int e = 0; e < 6; ++e) inv[e].create(g0.size(), type);
+    const T* m0 = mean0.ptr<T>();
+    const T* m1 = mean1.ptr<T>();
+    const T* m2 = mean2.ptr<T>();
+    const T* s00 = prod[0].ptr<T>();
+    const T* s01 = prod[1].ptr<T>();
+    const T* s02 = prod[2].ptr<T>();
+    const T* s11 = prod[3].ptr<T>();
+    const T* s12 = prod[4].ptr<T>();
+    const T* s22 = prod[5].ptr<T>();
+    T* i00 = inv[0].ptr<T>();
+    T* i01 = inv[1].ptr<T>();
+    T* i02 = inv[2].ptr<T>();
+    T* i11 = inv[3].ptr<T>();
+    T* i12 = inv[4].ptr<T>();
+    T* i22 = inv[5].ptr<T>();
+    for (size_t i = 0; i < n; ++i) {
+        // Regularised covariance: eps on the diagonal only.
+        const T v00 = (s00[i] - m0[i] * m0[i]) + eps;
+        const T v01 = s01[i] - m0[i] * m1[i];
+        const T v02 = s02[i] - m0[i] * m2[i];
+        const T v11 = (s11[i] - m1[i] * m1[i]) + eps;
+        const T v12 = s12[i] - m1[i] * m2[i];
+        const T v22 = (s22[i] - m2[i] * m2[i]) + eps;
+        // Cofactors of the symmetric matrix, then division by the determinant.
+        const T c00 = v11 * v22 - v12 * v12;
+        const T c01 = v12 * v02 - v01 * v22;
+        const T c02 = v01 * v12 - v11 * v02;
+        const T c11 = v00 * v22 - v02 * v02;
+        const T c12 = v02 * v01 - v00 * v12;
+        const T c22 = v00 * v11 - v01 * v01;
+        const T det = c00 * v00 + c01 * v01 + c02 * v02;
+        i00[i] = c00 / det;
+        i01[i] = c01 / det;
+        i02[i] = c02 / det;
+        i11[i] = c11 / det;
+        i12[i] = c12 / det;
+        i22[i] = c22 / det;
+    }
+}
+
+template <typename T>
+void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, const cv::Mat& p,
+                  int k, cv::Mat* meanCoef) {
+    const int type = cv::DataType<T>::type;
+    const cv::Mat meanP = boxMean(p, k);
+    cv::Mat cross[3];
+    const size_t n = p.total();
+    for (int c = 0; c < 3; ++c) {
+        cross[c].create(p.size(), type);
+        const T* gc = g[c].ptr<T>();
+        const T* pp = p.ptr<T>();
+        T* out = cross[c].ptr<T>();
+        for (size_t i = 0; i < n; ++i) out[i] = gc[i] * pp[i];
+        cross[c] = boxMean(cross[c], k);
+    }
+
+    cv::Mat coef[4];
+    for (cv::Mat& c : coef) c.create(p.size(), type);
+    const T* mp = meanP.ptr<T>();
+    const T* m0 = mean[0].ptr<T>();
+    const T* m1 = mean[1].ptr<T>();
+    const T* m2 = mean[2].ptr<T>();
+    const T* s0 = cross[0].ptr<T>();
+    const T* s1 = cross[1].ptr<T>();
+    const T* s2 = cross[2].ptr<T>();
+    const T* i00 = inv[0].ptr<T>();
+    const T* i01 = inv[1].ptr<T>();
+    const T* i02 = inv[2].ptr<T>();
+    const T* i11 = inv[3].ptr<T>();
+    const T* i12 = inv[4].ptr<T>();
+    const T* i22 = inv[5].ptr<T>();
+    T* a0 = coef[0].ptr<T>();
+    T* a1 = coef[1].ptr<T>();
+    T* a2 = coef[2].ptr<T>();
+    T* b = coef[3].ptr<T>();
+    for (size_t i = 0; i < n; ++i) {
+        // Covariance of each guide channel with the input.
+        const T c0 = s0[i] - m0[i] * mp[i];
+        const T c1 = s1[i] - m1[i] * mp[i];
+        const T c2 = s2[i] - m2[i] * mp[i];
+        const T w0 = i00[i] * c0 + i01[i] * c1 + i02[i] * c2;
+        const T w1 = i01[i] * c0 + i11[i] * c1 + i12[i] * c2;
+        const T w2 = i02[i] * c0 + i12[i] * c1 + i22[i] * c2;
+        a0[i] = w0;
+        a1[i] = w1;
+        a2[i] = w2;
+        b[i] = ((mp[i] - w0 * m0[i]) - w1 * m1[i]) - w2 * m2[i];
+    }
+    for (int c = 0; c < 4; ++c) meanCoef[c] = boxMean(coef[c], k);
+}
+
+// q = a0 * g0 + a1 * g1 + a2 * g2 + b per pixel, the guide values taken from the interleaved
+// three-channel `guide`, written as Out (rounded and saturated when Out is an integer type).
+template <typename T, typename Out>
+void combine(const cv::Mat* meanCoef, const cv::Mat& guide, cv::Mat& out) {
+    cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const T* a0 = meanCoef[0].ptr<T>(y);
+            const T* a1 = meanCoef[1].ptr<T>(y);
+            const T* a2 = meanCoef[2].ptr<T>(y);
+            const T* b = meanCoef[3].ptr<T>(y);
+            const T* g = guide.ptr<T>(y);
+            Out* q = out.ptr<Out>(y);
+            for (int x = 0; x < guide.cols; ++x) {
+                const T v = a0[x] * g[3 * x] + a1[x] * g[3 * x + 1] + a2[x] * g[3 * x + 2] + b[x];
+                q[x] = cv::saturate_cast<Out>(v);
+            }
+        }
+    });
+}
+
+template <typename T>
+cv::Mat combineTo(const cv::Mat* meanCoef, const cv::Mat& guide, int srcDepth) {
+    cv::Mat out;
+    if (srcDepth == CV_8U) {
+        out.create(guide.size(), CV_8UC1);
+        combine<T, uchar>(meanCoef, guide, out);
+        return out;
+    }
+    out.create(guide.size(), cv::DataType<T>::type);
+    combine<T, T>(meanCoef, guide, out);
+    return toDepth(out, srcDepth);
+}
+
+}  // namespace
+
+ColorGuidedFilter::ColorGuidedFilter(int boxSize, double eps) : m_boxSize(boxSize), m_eps(eps) {}
+
+void ColorGuidedFilter::computeGuideStatistics() {
+    cv::Mat inv[6];
+    if (m_depth == CV_64F) {
+        guideStatistics<double>(m_guide0, m_guide1, m_guide2, m_boxSize, m_eps, m_meanGuide0,
+                                m_meanGuide1, m_meanGuide2, inv);
+    } else {
+        guideStatistics<float>(m_guide0, m_guide1, m_guide2, m_boxSize, static_cast<float>(m_eps),
+                               m_meanGuide0, m_meanGuide1, m_meanGuide2, inv);
+    }
+    m_inv00 = inv[0];
+    m_inv01 = inv[1];
+    m_inv02 = inv[2];
+    m_inv11 = inv[3];
+    m_inv12 = inv[4];
+    m_inv22 = inv[5];
+}
+
+void ColorGuidedFilter::computeCoefficients(const cv::Mat& src) {
+    CV_Assert(src.channels() == 1 && src.size() == m_guide0.size());
+    const cv::Mat p = toDepth(src, m_depth);
+    const cv::Mat g[3] = {m_guide0, m_guide1, m_guide2};
+    const cv::Mat mean[3] = {m_meanGuide0, m_meanGuide1, m_meanGuide2};
+    const cv::Mat inv[6] = {m_inv00, m_inv01, m_inv02, m_inv11, m_inv12, m_inv22};
+    cv::Mat meanCoef[4];
+    if (m_depth == CV_64F) {
+        coefficients<double>(g, mean, inv, p, m_boxSize, meanCoef);
+    } else {
+        coefficients<float>(g, mean, inv, p, m_boxSize, meanCoef);
+    }
+    m_meanA0 = meanCoef[0];
+    m_meanA1 = meanCoef[1];
+    m_meanA2 = meanCoef[2];
+    m_meanB = meanCoef[3];
+}
+
+cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int scale) {
+    CV_Assert(guide.channels() == 3 && src.channels() == 1);
+    // Working guide: a float guide is copied as it is, anything else converted to float with
+    // its numeric values (an 8-bit guide stays in 0 to 255).
+    cv::Mat work;
+    if (guide.depth() == CV_32F || guide.depth() == CV_64F) {
+        guide.copyTo(work);
+    } else {
+        guide.convertTo(work, CV_32F, 1.0, 0.0);
+    }
+    m_depth = work.depth();
+    const bool isDouble = m_depth == CV_64F;
+
+    if (scale <= 1) {
+        CV_Assert(src.size() == guide.size());
+        if (isDouble) {
+            splitPlanes<double>(work, m_guide0, m_guide1, m_guide2);
+        } else {
+            splitPlanes<float>(work, m_guide0, m_guide1, m_guide2);
+        }
+        computeGuideStatistics();
+        computeCoefficients(src);
+    } else {
+        const cv::Size grid(guide.cols / scale, guide.rows / scale);
+        // Bilinear resampling treats every channel alike, so subsampling the interleaved guide
+        // gives the planes that subsampling each full-resolution plane would.
+        cv::Mat small;
+        cv::resize(work, small, grid, 0.0, 0.0, cv::INTER_LINEAR);
+        if (isDouble) {
+            splitPlanes<double>(small, m_guide0, m_guide1, m_guide2);
+        } else {
+            splitPlanes<float>(small, m_guide0, m_guide1, m_guide2);
+        }
+        // The input is subsampled in its own element type and only then converted.
+        cv::Mat smallSrc;
+        cv::resize(src, smallSrc, grid, 0.0, 0.0, cv::INTER_LINEAR);
+        computeGuideStatistics();
+        computeCoefficients(smallSrc);
+        const cv::Size full(guide.cols, guide.rows);
+        cv::resize(m_meanA0, m_meanA0, full, 0.0, 0.0, cv::INTER_LINEAR);
+        cv::resize(m_meanA1, m_meanA1, full, 0.0, 0.0, cv::INTER_LINEAR);
+        cv::resize(m_meanA2, m_meanA2, full, 0.0, 0.0, cv::INTER_LINEAR);
+        cv::resize(m_meanB, m_meanB, full, 0.0, 0.0, cv::INTER_LINEAR);
+    }
+
+    const cv::Mat meanCoef[4] = {m_meanA0, m_meanA1, m_meanA2, m_meanB};
+    return isDouble ? combineTo<double>(meanCoef, work, src.depth())
+                    : combineTo<float>(meanCoef, work, src.depth());
+}
+
+}  // namespace zeb

@@ -1,0 +1,50 @@
+// Scene preparation: everything a new photograph gives the renders that follow.
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "engine/zeb_refocus.h"
+#include "utils/log.h"
+
+namespace zeb {
+
+void ZEBRefocus::prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, cv::Size workSize,
+                              int blurRadius, double minFNumber) {
+    m_srcMat = src;
+    m_depthMat = depth;
+    m_diaphragm = diaphragm;
+    m_blurRadius = blurRadius;
+    m_workWidth = workSize.width;
+    m_workHeight = workSize.height;
+    // Order matters: the working images need the refined depth, the exposure image needs them.
+    pre_process();
+    creat_maskLUT(m_diaphragm, blurRadius, minFNumber);
+    resize_images();
+    exp_images();
+}
+
+void ZEBRefocus::resize_images() {
+    // The working size is the depth map's: m_workSrc is already at that size (pre_process), and
+    // the working depth is the refined map itself, made float by exp_images.
+    m_workDepth = m_refinedDepth;
+}
+
+void ZEBRefocus::exp_images() {
+    ZEB_LOGD(kTagLibs, "exp_images---creat lut");
+    cv::Mat table = cv::Mat::ones(1, 256, CV_32F);
+    float* entry = table.ptr<float>();
+    for (int i = 0; i < 256; ++i) {
+        entry[i] = static_cast<float>(std::exp(i * m_exposureGain / 255.0));
+    }
+    ZEB_LOGD(kTagLibs, "exp_images---creat lut DONE");
+    cv::LUT(m_workSrc, table, m_expImage);
+    // m_workDepth shares the 8-bit refined depth; the conversion gives it a buffer of its own.
+    m_workDepth.convertTo(m_workDepth, CV_32F, 1.0, 0.0);
+}
+
+void ZEBRefocus::updateSource(cv::Mat& src) {
+    m_srcMat = src;
+    resize_images();
+    exp_images();
+}
+
+}  // namespace zeb

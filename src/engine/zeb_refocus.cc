@@ -1,0 +1,106 @@
+// The engine facade: argument checks, entry and exit lines, and the source copy.
+#include "engine/zeb_refocus.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "utils/log.h"
+
+namespace zeb {
+namespace {
+
+// Blur radius at f-number 1 and the smallest f-number the aperture masks serve.
+constexpr int kBlurRadius = 7;
+constexpr double kMinFNumber = 1.0;
+// The guided filter of the depth refinement works on a grid a quarter of the depth map's size.
+constexpr int kMinDepthSide = 4;
+
+bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
+
+}  // namespace
+
+ZEBRefocus::ZEBRefocus() {}
+
+int ZEBRefocus::init(int width, int height) {
+    ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
+    m_result = cv::Mat::zeros(height, width, CV_8UC3);
+    if (!m_pointBlur.init(width, height)) return kGpuNotReady;
+    ZEB_LOGE(kTagLibs, "end ZEBRefocus::init!");
+    return kOk;
+}
+
+int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
+    if (depth.empty()) {
+        ZEB_LOGE(kTagLibs, "depthMat is empty!");
+        return kEmptyInput;
+    }
+    if (!isGrey8(depth)) {
+        ZEB_LOGE(kTagLibs, "depthMat type is invalid!");
+        return kWrongType;
+    }
+    if (depth.cols < kMinDepthSide || depth.rows < kMinDepthSide) {
+        ZEB_LOGE(kTagLibs, "depthMat is too small!");
+        return kEmptyInput;
+    }
+    if (diaphragm.empty()) {
+        ZEB_LOGE(kTagLibs, "diaphragm is empty!");
+        return kEmptyInput;
+    }
+    if (!isGrey8(diaphragm)) {
+        ZEB_LOGE(kTagLibs, "diaphragm type is invalid!");
+        return kWrongType;
+    }
+    if (src.empty()) {
+        ZEB_LOGE(kTagLibs, "srcMat is empty!");
+        return kEmptyInput;
+    }
+    if (!takeSource(src)) {
+        ZEB_LOGE(kTagLibs, "srcMat type is invalid!");
+        return kWrongType;
+    }
+    const cv::Size workSize(depth.cols, depth.rows);
+    ZEB_LOGE(kTagLibs, "enter ZEBRefocus::prepare!");
+    ZEB_LOGE(kTagLibs, "size=%d %d %f", workSize.width, kBlurRadius, kMinFNumber);
+    prepareScene(m_srcBGR, depth, diaphragm, workSize, kBlurRadius, kMinFNumber);
+    ZEB_LOGE(kTagLibs, "end ZEBRefocus::prepare!");
+    return kOk;
+}
+
+int ZEBRefocus::do_refocus(int x, int y, cv::Mat& out, float fNumber) {
+    ZEB_LOGE(kTagLibs, "enter ZEBRefocus::do_refocus!");
+    ZEB_LOGE(kTagLibs, "posX = %d, posY = %d, fn = %f", x, y, static_cast<double>(fNumber));
+    const bool rendered = render(x, y, out, static_cast<double>(fNumber));
+    ZEB_LOGE(kTagLibs, "end ZEBRefocus::do_refocus!");
+    return rendered ? kOk : kRenderFailed;
+}
+
+int ZEBRefocus::setSrcImage(cv::Mat& src) {
+    if (src.empty()) {
+        ZEB_LOGE(kTagLibs, "srcImg is empty!");
+        return kEmptyInput;
+    }
+    if (!takeSource(src)) {
+        ZEB_LOGE(kTagLibs, "srcImg type is invalid!");
+        return kWrongType;
+    }
+    updateSource(m_srcBGR);
+    return kOk;
+}
+
+bool ZEBRefocus::takeSource(const cv::Mat& src) {
+    // Into fresh buffers first: the members change only once the copy is complete, and the
+    // caller's pixels are not referenced afterwards.
+    cv::Mat bgr;
+    if (src.type() == CV_8UC4) {
+        cv::Mat bgra = src.clone();
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        m_srcBGRA = bgra;
+    } else if (src.type() == CV_8UC3) {
+        bgr = src.clone();
+    } else {
+        return false;
+    }
+    m_srcBGR = bgr;
+    return true;
+}
+
+}  // namespace zeb

@@ -24,8 +24,8 @@ ZEB_API void UVMergeSP(cv::Mat& first, cv::Mat& second, cv::Mat& uv);
 // A luma plane and an interleaved chroma plane into a packed semi-planar image.
 ZEB_API void YUVMerge(cv::Mat& y, cv::Mat& uv, cv::Mat& yuv);
 
-// Packed YV12 into NV21 / NV12 written to `dst`, which holds 3/2 * w * h bytes. No checks: the
-// caller vouches for the sizes.
+// Packed YV12 into NV21 / NV12 written to `dst`, which holds 3/2 * w * h bytes. The input is
+// checked like the matrix variants; the caller vouches for the size of `dst`.
 ZEB_API void YV12toNV21(cv::Mat& yv12, unsigned char* dst);
 ZEB_API void YV12toNV12(cv::Mat& yv12, unsigned char* dst);
 

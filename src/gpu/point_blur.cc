@@ -263,7 +263,8 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         return false;
     }
 
-    cv::Mat blurred = cv::Mat::zeros(borderedSource.size(), CV_32FC3);
+    // The read-back fills every byte, and the unwritten frame is cropped away: no zero fill.
+    cv::Mat blurred(borderedSource.size(), CV_32FC3);
     packMasks(masks);
 
     if (upload(m_queue, m_radius_mem, radius) != CL_SUCCESS) {

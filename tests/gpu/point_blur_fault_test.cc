@@ -1,0 +1,267 @@
+// PointBlur on the real driver with driver faults injected by the OpenCL layer linked into this
+// program (cl_fault_layer.h).
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cl_fault_layer.h"
+#include "gpu/point_blur.h"
+#include "point_blur_reference.h"
+#include "point_blur_test_access.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+namespace zeb {
+namespace {
+
+namespace layer = test::cl_layer;
+using test::LogCapture;
+using test::ScopedProperty;
+using Names = std::vector<std::string>;
+
+constexpr char kTag[] = "zeb_libs";
+const std::string kMem = "clReleaseMemObject";
+const std::string kKernel = "clReleaseKernel";
+const std::string kQueue = "clReleaseCommandQueue";
+const std::string kContext = "clReleaseContext";
+const std::string kProgram = "clReleaseProgram";
+
+// Every case runs the GPU-only path: the layer presents the machine's CPU device as a GPU.
+class FaultLayer : public ::testing::Test {
+  protected:
+    FaultLayer() : m_device("sys.zeb.refocus.device", "gpu") {
+        layer::reset();
+        layer::treatEveryDeviceAsGpu(true);
+    }
+    ~FaultLayer() override { layer::reset(); }
+
+  private:
+    ScopedProperty m_device;
+};
+
+TEST_F(FaultLayer, GpuDeviceIsTakenWithoutFallbackAndReleasedInOrder) {
+    {
+        LogCapture log;
+        PointBlur blur;
+        ASSERT_TRUE(blur.init(64, 48));
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::init success!"));
+        for (const test::LogLine& line : log.lines()) {
+            EXPECT_EQ(line.text.find("No GPU device"), std::string::npos) << line.text;
+        }
+        EXPECT_TRUE(layer::releases().empty());
+    }
+    EXPECT_EQ(layer::releases(),
+              (Names{kMem, kMem, kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}));
+}
+
+// An init step that fails, its log line, and what the destructor must release afterwards.
+struct InitFault {
+    const char* name;
+    const char* function;
+    int occurrence;
+    const char* line;
+    Names releases;
+};
+
+class InitFaults : public FaultLayer, public ::testing::WithParamInterface<InitFault> {};
+
+TEST_P(InitFaults, StopInitAndReleaseExactlyWhatWasCreated) {
+    const InitFault& fault = GetParam();
+    layer::armFault(fault.function, fault.occurrence, CL_OUT_OF_RESOURCES);
+    {
+        LogCapture log;
+        PointBlur blur;
+        EXPECT_FALSE(blur.init(64, 48));
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
+        EXPECT_EQ(log.count("PointBlur::init success!"), 0);
+    }
+    EXPECT_EQ(layer::releases(), fault.releases);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InitFaults,
+    ::testing::Values(
+        InitFault{"PlatformCount", "clGetPlatformIDs", 1, "Couldn't find any platforms.", {}},
+        InitFault{"GpuCount", "clGetDeviceIDs", 1, "Can not get device num", {}},
+        InitFault{"GpuId", "clGetDeviceIDs", 2, "Can not  get device", {}},
+        InitFault{"Context", "clCreateContext", 1, "Can not create context\n", {}},
+        InitFault{"Program",
+                  "clCreateProgramWithSource",
+                  1,
+                  "Can not create opencl program\n",
+                  {kContext}},
+        InitFault{"Queue",
+                  "clCreateCommandQueue",
+                  1,
+                  "Can not create command queue\n",
+                  {kContext, kProgram}},
+        InitFault{"Kernel",
+                  "clCreateKernel",
+                  1,
+                  "failed to create pdiffhkernel\n",
+                  {kQueue, kContext, kProgram}},
+        InitFault{"CocBuffer",
+                  "clCreateBuffer",
+                  1,
+                  "Can not create m_coc_mem\n",
+                  {kKernel, kQueue, kContext, kProgram}},
+        InitFault{"RefocusBuffer",
+                  "clCreateBuffer",
+                  2,
+                  "Can not create m_refocus_mem\n",
+                  {kMem, kKernel, kQueue, kContext, kProgram}},
+        InitFault{"SourceBuffer",
+                  "clCreateBuffer",
+                  3,
+                  "Can not create m_source_mem\n",
+                  {kMem, kMem, kKernel, kQueue, kContext, kProgram}},
+        InitFault{"MaskBuffer",
+                  "clCreateBuffer",
+                  4,
+                  "Can not create m_mask_mem\n",
+                  {kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}},
+        InitFault{"RadiusBuffer",
+                  "clCreateBuffer",
+                  5,
+                  "Can not create m_radius_mem\n",
+                  {kMem, kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}}),
+    [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
+
+TEST_F(FaultLayer, BuildErrorLogsTheCompilerLog) {
+    layer::replaceNextProgramSource(
+        "__kernel void blur_kl(__global float* p) { p[0] = no_such_value; }\n");
+    {
+        LogCapture log;
+        PointBlur blur;
+        EXPECT_FALSE(blur.init(64, 48));
+        const cl_program program = PointBlurTestAccess::program(blur);
+        const cl_device_id device = PointBlurTestAccess::device(blur);
+        size_t size = 0;
+        ASSERT_EQ(clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size),
+                  CL_SUCCESS);
+        std::string buildLog(size, '\0');
+        clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, buildLog.data(),
+                              nullptr);
+        buildLog.resize(buildLog.find('\0') == std::string::npos ? size : buildLog.find('\0'));
+        EXPECT_NE(buildLog.find("no_such_value"), std::string::npos) << buildLog;
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, buildLog)) << log.dump();
+    }
+    EXPECT_EQ(layer::releases(), (Names{kContext, kProgram}));
+}
+
+TEST_F(FaultLayer, UnreadableExtensionsGoToPerror) {
+    layer::armFault("clGetPlatformInfo", 1, CL_INVALID_PLATFORM);
+    test::TempDir dir;
+    const std::string errFile = dir.file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_NE(std::freopen(errFile.c_str(), "w", stderr), nullptr);
+    bool ok = true;
+    {
+        LogCapture log;
+        PointBlur blur;
+        ok = blur.init(64, 48);
+        EXPECT_EQ(log.count("PointBlur::init success!"), 0);
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_FALSE(ok);
+    std::ifstream in(errFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("Couldn't read extension data.\n", 0), 0u) << text.str();
+    EXPECT_TRUE(layer::releases().empty());
+}
+
+TEST_F(FaultLayer, FailedImageSupportQueryIsOnlyLogged) {
+    layer::armFault("clGetDeviceInfo", 1, CL_INVALID_DEVICE);
+    LogCapture log;
+    PointBlur blur;
+    EXPECT_TRUE(blur.init(64, 48));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not support Image format")) << log.dump();
+}
+
+// One ready engine for the render faults.
+class RunFaults : public FaultLayer, public ::testing::WithParamInterface<InitFault> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_blur.init(320, 240));
+        m_source = test::exposureImage(kSize);
+        m_coc = test::cocMap(kSize, cv::Point(30, 30));
+        m_masks = test::apertureMasks();
+        layer::reset();
+        layer::treatEveryDeviceAsGpu(true);
+    }
+
+    static constexpr int kRadius = 5;
+    const cv::Size kSize{93, 61};
+    PointBlur m_blur;
+    cv::Mat m_source;
+    cv::Mat m_coc;
+    std::vector<cv::Mat> m_masks;
+};
+
+TEST_P(RunFaults, FailTheRenderAndKeepResult) {
+    const InitFault& fault = GetParam();
+    cv::Mat good;
+    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, good));
+
+    layer::armFault(fault.function, fault.occurrence, CL_OUT_OF_RESOURCES);
+    cv::Mat result(3, 3, CV_32FC1, cv::Scalar(7));
+    const uchar* before = result.data;
+    {
+        LogCapture log;
+        EXPECT_FALSE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
+    }
+    EXPECT_EQ(result.data, before);
+    EXPECT_EQ(result.size(), cv::Size(3, 3));
+    EXPECT_EQ(cv::countNonZero(result != 7), 0);
+
+    // The OpenCL objects stay usable.
+    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+    EXPECT_EQ(cv::norm(result, good, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(layer::releases().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunFaults,
+    ::testing::Values(
+        InitFault{"RadiusUpload", "clEnqueueWriteBuffer", 1, "fail to write m_radius_mem\n", {}},
+        InitFault{"SourceUpload", "clEnqueueWriteBuffer", 2, "fail to write m_source_memt\n", {}},
+        InitFault{"MaskUpload", "clEnqueueWriteBuffer", 3, "fail to write m_mask_mem\n", {}},
+        InitFault{"CocUpload", "clEnqueueWriteBuffer", 4, "fail to write m_coc_memt\n", {}},
+        InitFault{"Enqueue", "clEnqueueNDRangeKernel", 1, "failed to finish execute kernel \n", {}},
+        InitFault{"ReadBack", "clEnqueueReadBuffer", 1, "failed to read result\n", {}}),
+    [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
+
+TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {
+    cv::Mat result;
+    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+    // Bordered 123 x 91 pixels: radius bytes, source floats, the 9-row mask table, CoC floats.
+    const size_t pixels = 123 * 91;
+    EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{pixels, 12 * pixels, 32400, 4 * pixels}));
+    EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{128, 96}));
+    EXPECT_EQ(layer::lastLocalSize(), (std::vector<size_t>{16, 16}));
+}
+
+TEST_F(RunFaults, ZeroRadiusAndRefusedCallsMakeNoOpenClCall) {
+    cv::Mat result;
+    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, 0, result));
+    EXPECT_EQ(cv::norm(result, m_source, cv::NORM_INF), 0.0);
+    // Too large for the 320 x 240 buffers: refused before any upload.
+    const cv::Size large(300, 200);
+    EXPECT_FALSE(m_blur.run(test::exposureImage(large), test::cocMap(large, {1, 1}), m_masks,
+                            kRadius, result));
+    EXPECT_EQ(layer::calls(), 0);
+}
+
+}  // namespace
+}  // namespace zeb

@@ -56,7 +56,7 @@ void BM_PointBlurRun(benchmark::State& state) {
     }
     setPixels(state);
 }
-BENCHMARK(BM_PointBlurRun)->Arg(7)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PointBlurRun)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peer: uniform blur with the side-17 aperture mask.
 void BM_Filter2dLargestMask(benchmark::State& state) {

@@ -38,26 +38,50 @@ inline float similarity(float c0, float c) {
     return kSimilarity[clamp(d, 0, 10)];
 }
 
-// Accumulates one window row. Without the edge guard the pixel weight of the lower average is the
-// upper mask value itself; with it both averages use the CoC similarity. `inner` says whether the
-// row belongs to the inner (lower-radius) window, whose columns are 1 ... side - 2.
+// Source pixel i of a row with a fourth lane of 1, so that one vector multiply-add accumulates
+// both the weighted colour and the weight sum. The fourth float read belongs to the next pixel,
+// which always exists: windows never reach the last pixel of the bordered image.
+inline float4 weightedPixel(__global const float* row, int i) {
+    float4 p = vload4(0, row + 3 * i);
+    p.w = 1.0f;
+    return p;
+}
+
+// A window pixel outside the inner window: it counts for the upper average only.
+inline void outerTap(const bool guarded, float4 p, float c0, float c, float upperWeight,
+                     float4* upper) {
+    const float u = guarded ? upperWeight * similarity(c0, c) : upperWeight;
+    *upper += u * p;
+}
+
+// A window pixel of the inner window: it counts for both averages. Without the edge guard the
+// lower mask weight is multiplied by the upper mask weight, with it by the CoC similarity.
+inline void innerTap(const bool guarded, float4 p, float c0, float c, float upperWeight,
+                     float lowerWeight, float4* upper, float4* lower) {
+    const float e = guarded ? similarity(c0, c) : upperWeight;
+    const float u = guarded ? upperWeight * e : upperWeight;
+    *upper += u * p;
+    *lower += (lowerWeight * e) * p;
+}
+
+// Accumulates one window row of `side` pixels; an inner row has inner pixels at 1 ... side - 2.
+// The accumulators hold the weighted colour in x, y, z and the weight sum in w.
 inline void accumulateRow(const bool guarded, const bool inner, __global const float* srcRow,
                           __global const float* cocRow, float c0, __global const float* upperRow,
-                          __global const float* lowerRow, int side, float3* upper, float* upperSum,
-                          float3* lower, float* lowerSum) {
-    for (int i = 0; i < side; ++i) {
-        const float3 s = vload3(i, srcRow);
-        const float um = upperRow[3 * i];
-        const float e = guarded ? similarity(c0, cocRow[i]) : um;
-        const float u = guarded ? um * e : um;
-        *upper += u * s;
-        *upperSum += u;
-        if (inner && i > 0 && i < side - 1) {
-            const float t = lowerRow[3 * (i - 1)] * e;
-            *lower += t * s;
-            *lowerSum += t;
+                          __global const float* lowerRow, int side, float4* upper, float4* lower) {
+    if (!inner) {
+        for (int i = 0; i < side; ++i) {
+            outerTap(guarded, weightedPixel(srcRow, i), c0, cocRow[i], upperRow[3 * i], upper);
         }
+        return;
     }
+    outerTap(guarded, weightedPixel(srcRow, 0), c0, cocRow[0], upperRow[0], upper);
+    for (int i = 1; i < side - 1; ++i) {
+        innerTap(guarded, weightedPixel(srcRow, i), c0, cocRow[i], upperRow[3 * i],
+                 lowerRow[3 * (i - 1)], upper, lower);
+    }
+    const int last = side - 1;
+    outerTap(guarded, weightedPixel(srcRow, last), c0, cocRow[last], upperRow[3 * last], upper);
 }
 
 __kernel void blur_kl(__global const uchar* radius_mat, __global const float* src,
@@ -93,10 +117,8 @@ __kernel void blur_kl(__global const uchar* radius_mat, __global const float* sr
     const float c0 = coc[pixel];
     __global const float* upperMask = mask + r * MASK_ROW_FLOATS;
     __global const float* lowerMask = mask + (r - 1) * MASK_ROW_FLOATS;
-    float3 upper = (float3)(0.0f);
-    float3 lower = (float3)(0.0f);
-    float upperSum = 0.0f;
-    float lowerSum = 0.0f;
+    float4 upper = (float4)(0.0f);
+    float4 lower = (float4)(0.0f);
     for (int j = 0; j < side; ++j) {
         const int rowStart = mad24(j, width, first);
         const bool inner = j > 0 && j < side - 1;
@@ -104,16 +126,15 @@ __kernel void blur_kl(__global const uchar* radius_mat, __global const float* sr
         __global const float* lowerRow = lowerMask + 3 * (j - 1) * (side - 2);
         if (guarded) {
             accumulateRow(true, inner, src + 3 * rowStart, coc + rowStart, c0, upperRow, lowerRow,
-                          side, &upper, &upperSum, &lower, &lowerSum);
+                          side, &upper, &lower);
         } else {
             accumulateRow(false, inner, src + 3 * rowStart, coc + rowStart, c0, upperRow, lowerRow,
-                          side, &upper, &upperSum, &lower, &lowerSum);
+                          side, &upper, &lower);
         }
     }
-    if (!guarded) upperSum = 1.0f;
-
-    upper /= upperSum;
-    lower /= lowerSum;
+    // Without the guard the upper weights are the plain mask, whose sum counts as 1.
+    const float3 upperAverage = guarded ? upper.xyz / upper.w : upper.xyz;
+    const float3 lowerAverage = lower.xyz / lower.w;
     const float alpha = c0 * max_blur_radius - m;
-    vstore3((1.0f - alpha) * lower + alpha * upper, pixel, dst);
+    vstore3((1.0f - alpha) * lowerAverage + alpha * upperAverage, pixel, dst);
 }

@@ -267,21 +267,22 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
     cv::Mat blurred(borderedSource.size(), CV_32FC3);
     packMasks(masks);
 
-    if (upload(m_queue, m_radius_mem, radius) != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "fail to write m_radius_mem\n");
-        return false;
-    }
-    if (upload(m_queue, m_source_mem, borderedSource) != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "fail to write m_source_memt\n");
-        return false;
-    }
-    if (upload(m_queue, m_mask_mem, m_mask_mat) != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "fail to write m_mask_mem\n");
-        return false;
-    }
-    if (upload(m_queue, m_coc_mem, borderedCoc) != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "fail to write m_coc_memt\n");
-        return false;
+    struct UploadStep {
+        cl_mem buffer;
+        const cv::Mat& host;
+        const char* failure;
+    };
+    const UploadStep uploads[] = {
+        {m_radius_mem, radius, "fail to write m_radius_mem\n"},
+        {m_source_mem, borderedSource, "fail to write m_source_memt\n"},
+        {m_mask_mem, m_mask_mat, "fail to write m_mask_mem\n"},
+        {m_coc_mem, borderedCoc, "fail to write m_coc_memt\n"},
+    };
+    for (const UploadStep& step : uploads) {
+        if (upload(m_queue, step.buffer, step.host) != CL_SUCCESS) {
+            ZEB_LOGE(kTagLibs, "%s", step.failure);
+            return false;
+        }
     }
 
     const cl_int borderedWidth = borderedSource.cols;

@@ -56,11 +56,10 @@ Function next(const char* name) {
 
 #define ZEB_REAL(name) static const auto real = next<decltype(&::name)>(#name)
 
-cl_int release(const char* function) {
+void release(const char* function) {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++state().calls;
     state().releases.emplace_back(function);
-    return CL_SUCCESS;
 }
 
 }  // namespace
@@ -295,32 +294,16 @@ CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue command_queue) {
     return real(command_queue);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem memobj) {
-    ZEB_REAL(clReleaseMemObject);
-    release("clReleaseMemObject");
-    return real(memobj);
-}
+// The release calls are recorded, then forwarded.
+#define ZEB_RELEASE(name, Handle)                         \
+    CL_API_ENTRY cl_int CL_API_CALL name(Handle handle) { \
+        ZEB_REAL(name);                                   \
+        release(#name);                                   \
+        return real(handle);                              \
+    }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
-    ZEB_REAL(clReleaseKernel);
-    release("clReleaseKernel");
-    return real(kernel);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue command_queue) {
-    ZEB_REAL(clReleaseCommandQueue);
-    release("clReleaseCommandQueue");
-    return real(command_queue);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context context) {
-    ZEB_REAL(clReleaseContext);
-    release("clReleaseContext");
-    return real(context);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program program) {
-    ZEB_REAL(clReleaseProgram);
-    release("clReleaseProgram");
-    return real(program);
-}
+ZEB_RELEASE(clReleaseMemObject, cl_mem)
+ZEB_RELEASE(clReleaseKernel, cl_kernel)
+ZEB_RELEASE(clReleaseCommandQueue, cl_command_queue)
+ZEB_RELEASE(clReleaseContext, cl_context)
+ZEB_RELEASE(clReleaseProgram, cl_program)

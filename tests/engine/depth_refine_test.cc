@@ -1,0 +1,102 @@
+// Depth refinement on the real aloe photograph and its disparity.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <opencv2/imgproc.hpp>
+
+#include "engine_test_access.h"
+#include "engine_test_data.h"
+
+namespace zeb {
+namespace {
+
+// Runs pre_process alone on the given source and depth map.
+void refine(ZEBRefocus& engine, cv::Mat src, cv::Mat depth) {
+    ZEBRefocusTestAccess access(engine);
+    access.srcMat() = src;
+    access.depthMat() = depth;
+    access.preProcess();
+}
+
+TEST(DepthRefineTest, ResultsHaveTheDepthMapSize) {
+    struct Case {
+        cv::Size src, depth;
+    };
+    const Case cases[] = {{{4000, 3000}, {640, 480}},  // the phone's case: a quarter of the photo
+                          {{1282, 1110}, {1282, 1110}},
+                          {{300, 400}, {640, 480}},  // other aspect, enlarged: stretched
+                          {{1282, 1110}, {4, 4}}};
+    for (const Case& c : cases) {
+        ZEBRefocus engine;
+        refine(engine, test::aloePhotoAt(c.src), test::aloeDepthAt(c.depth));
+        ZEBRefocusTestAccess access(engine);
+        EXPECT_EQ(access.workSrc().size(), c.depth);
+        EXPECT_EQ(access.workSrc().type(), CV_8UC3);
+        EXPECT_EQ(access.refinedDepth().size(), c.depth);
+        EXPECT_EQ(access.refinedDepth().type(), CV_8UC1);
+    }
+}
+
+TEST(DepthRefineTest, ConstantDepthStaysConstant) {
+    for (int value : {0, 77, 255}) {
+        ZEBRefocus engine;
+        refine(engine, test::aloePhotoAt({1282, 1110}),
+               cv::Mat(555, 641, CV_8UC1, cv::Scalar(value)));
+        const cv::Mat& refined = ZEBRefocusTestAccess(engine).refinedDepth();
+        double lo, hi;
+        cv::minMaxLoc(refined, &lo, &hi);
+        EXPECT_EQ(lo, value);
+        EXPECT_EQ(hi, value);
+    }
+}
+
+cv::Mat gradientMagnitude(const cv::Mat& grey) {
+    cv::Mat gx, gy, mag;
+    cv::Sobel(grey, gx, CV_32F, 1, 0, 3);
+    cv::Sobel(grey, gy, CV_32F, 0, 1, 3);
+    cv::magnitude(gx, gy, mag);
+    return mag;
+}
+
+// Share of the depth map's gradient that lies on the strongest tenth of the photograph's colour
+// edges: 0.1 for a depth map unrelated to the picture, higher the better its steps sit on the
+// picture's edges.
+double edgeShare(const cv::Mat& photo, const cv::Mat& depth) {
+    cv::Mat grey;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat colour = gradientMagnitude(grey);
+    cv::Mat sorted = colour.reshape(1, 1).clone();
+    cv::sort(sorted, sorted, cv::SORT_EVERY_ROW | cv::SORT_DESCENDING);
+    const float threshold = sorted.at<float>(0, static_cast<int>(sorted.total() / 10));
+    cv::Mat strong;
+    cv::Mat(colour > threshold).convertTo(strong, CV_32F, 1.0 / 255.0);
+    const cv::Mat depthGrad = gradientMagnitude(depth);
+    return cv::sum(depthGrad.mul(strong))[0] / cv::sum(depthGrad)[0];
+}
+
+// The refined depth follows the photograph's edges better than the depth handed in: for the
+// ground-truth disparity and for a coarse one (an eighth of the resolution, blocky steps).
+TEST(DepthRefineTest, RefinedDepthFollowsThePhotographsEdges) {
+    const cv::Size size(641, 555);
+    const cv::Mat photo = test::aloePhoto();
+    cv::Mat coarse;
+    cv::resize(test::aloeDepthAt(size), coarse, cv::Size(80, 69), 0, 0, cv::INTER_AREA);
+    cv::resize(coarse, coarse, size, 0, 0, cv::INTER_NEAREST);
+    const struct {
+        const char* name;
+        cv::Mat depth;
+    } inputs[] = {{"ground truth", test::aloeDepthAt(size)}, {"coarse", coarse}};
+    for (const auto& input : inputs) {
+        ZEBRefocus engine;
+        refine(engine, photo, input.depth);
+        ZEBRefocusTestAccess access(engine);
+        const double before = edgeShare(access.workSrc(), input.depth);
+        const double after = edgeShare(access.workSrc(), access.refinedDepth());
+        std::printf("%s disparity: edge share %.3f before, %.3f after refinement\n", input.name,
+                    before, after);
+        EXPECT_GT(after, before + 0.02) << input.name;
+    }
+}
+
+}  // namespace
+}  // namespace zeb

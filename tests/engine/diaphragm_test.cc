@@ -1,0 +1,137 @@
+// The built-in diaphragm image: nonagon geometry, radial profile, rim, fringe.
+#include "engine/diaphragm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace zeb {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+cv::Mat diaphragm() {
+    return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1,
+                   const_cast<unsigned char*>(g_diaphragmData));
+}
+
+TEST(DiaphragmTest, IsOneImageMadeOnce) {
+    EXPECT_EQ(g_diaphragmData, diaphragmData());
+    EXPECT_EQ(kDiaphragmSize, 256);
+}
+
+// Solid part (64 and more) spans rows 5 to 254 and columns 4 to 253; the brightest value is 247;
+// about three quarters of the pixels let light through.
+TEST(DiaphragmTest, SolidSpanPeakAndOpenShare) {
+    const cv::Mat d = diaphragm();
+    cv::Mat solid = d >= 64;
+    cv::Mat points;
+    cv::findNonZero(solid, points);
+    const cv::Rect span = cv::boundingRect(points);
+    EXPECT_EQ(span.y, 5);
+    EXPECT_EQ(span.y + span.height - 1, 254);
+    EXPECT_EQ(span.x, 4);
+    EXPECT_EQ(span.x + span.width - 1, 253);
+    double lo, hi;
+    cv::minMaxLoc(d, &lo, &hi);
+    EXPECT_EQ(hi, 247.0);
+    const double open = cv::countNonZero(d) / 65536.0;
+    EXPECT_GT(open, 0.70);
+    EXPECT_LT(open, 0.78);
+}
+
+// Along each corner direction 5 + 40 k degrees the aperture reaches about 127 pixels from the
+// centre; midway between two corners only the apothem, 127 cos 20 ~ 119.
+TEST(DiaphragmTest, CornersAtFortyDegreeSteps) {
+    const cv::Mat d = diaphragm();
+    auto reach = [&](double degrees) {
+        const double a = degrees * kPi / 180.0;
+        double last = 0.0;
+        for (double r = 0.0; r < 140.0; r += 0.25) {
+            const int col = static_cast<int>(std::lround(127.5 + r * std::cos(a)));
+            const int row = static_cast<int>(std::lround(127.5 + r * std::sin(a)));
+            if (col < 0 || row < 0 || col > 255 || row > 255) break;
+            if (d.at<uchar>(row, col) >= 64) last = r;
+        }
+        return last;
+    };
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_NEAR(reach(5.0 + 40.0 * k), 126.0, 2.5) << "corner " << k;
+        EXPECT_NEAR(reach(25.0 + 40.0 * k), 119.0, 2.0) << "side " << k;
+    }
+    // The listed corner pixels lie on the solid part or right at its edge.
+    const cv::Point corners[] = {{253, 138}, {217, 217}, {137, 254}, {54, 232}, {4, 160},
+                                 {12, 74},   {73, 13},   {159, 5},   {231, 55}};
+    for (const cv::Point& p : corners) {
+        cv::Mat around = d(cv::Rect(p.x - 1, p.y - 1, 3, 3) & cv::Rect(0, 0, 256, 256));
+        double lo, hi;
+        cv::minMaxLoc(around, &lo, &hi);
+        EXPECT_GE(hi, 64.0) << p;
+    }
+}
+
+// Mean value on circles of radius r, away from the rim: the profile within a unit or two.
+TEST(DiaphragmTest, RadialProfileRisesTowardsTheBlades) {
+    const cv::Mat d = diaphragm();
+    const double radius[] = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
+    const double value[] = {125, 125, 125, 126, 127, 130, 134, 141, 149, 159, 170, 183};
+    for (size_t i = 0; i < std::size(radius); ++i) {
+        double sum = 0.0;
+        for (int a = 0; a < 360; ++a) {
+            const double t = a * kPi / 180.0;
+            const int col = static_cast<int>(std::lround(126.85 + radius[i] * std::cos(t)));
+            const int row = static_cast<int>(std::lround(127.5 + radius[i] * std::sin(t)));
+            sum += d.at<uchar>(row, col);
+        }
+        EXPECT_NEAR(sum / 360.0, value[i], 1.5) << "r = " << radius[i];
+    }
+}
+
+TEST(DiaphragmTest, RowThroughTheCentre) {
+    const uchar* row = diaphragm().ptr<uchar>(128);
+    for (int c = 0; c <= 6; ++c) EXPECT_EQ(row[c], c == 2 ? 1 : 0) << "column " << c;
+    EXPECT_NEAR(row[7], 112, 8);
+    const int left[] = {239, 232, 224, 214, 206, 199, 192, 187, 184, 182, 181, 179, 178};
+    for (int i = 0; i < 13; ++i) EXPECT_NEAR(row[8 + i], left[i], 2) << "column " << 8 + i;
+    for (int c = 100; c <= 150; ++c) EXPECT_NEAR(row[c], 125.5, 1) << "column " << c;
+    const int right[] = {201, 206, 213, 222, 230, 236, 238};
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(row[244 + i], right[i], 2) << "column " << 244 + i;
+    EXPECT_NEAR(row[251], 10, 4);
+    for (int c = 252; c <= 255; ++c) EXPECT_EQ(row[c], 0) << "column " << c;
+}
+
+// The rim: on every side the value climbs above 200 within the last 9 pixels, peaks between 234
+// and 247 and falls to 0 within two pixels; outside only a faint fringe of 1 within 9 pixels.
+TEST(DiaphragmTest, BrightRimAndFaintFringe) {
+    const cv::Mat d = diaphragm();
+    for (int k = 0; k < 9; ++k) {
+        const double a = (25.0 + 40.0 * k) * kPi / 180.0;
+        int peak = 0;
+        double peakAt = 0.0, firstAbove200 = -1.0, lastOpen = 0.0;
+        for (double r = 100.0; r < 128.0; r += 0.5) {
+            const int col = static_cast<int>(std::lround(126.85 + r * std::cos(a)));
+            const int row = static_cast<int>(std::lround(127.5 + r * std::sin(a)));
+            const int v = d.at<uchar>(row, col);
+            if (v > 200 && firstAbove200 < 0) firstAbove200 = r;
+            if (v > peak) peak = v, peakAt = r;
+            if (v > 1) lastOpen = r;
+        }
+        EXPECT_GE(peak, 234) << "side " << k;
+        EXPECT_LE(peak, 247) << "side " << k;
+        EXPECT_GE(lastOpen - firstAbove200, 4.0) << "side " << k;
+        EXPECT_LE(lastOpen - firstAbove200, 9.5) << "side " << k;
+        EXPECT_LE(lastOpen - peakAt, 2.0) << "side " << k;
+    }
+    const int ones = cv::countNonZero(d == 1);
+    EXPECT_GT(ones, 450);
+    EXPECT_LT(ones, 700);
+    // Every value-1 pixel is within 9 pixels (+ rounding) of the solid part.
+    cv::Mat solid = d >= 64, dilated;
+    cv::dilate(solid, dilated, cv::Mat::ones(21, 21, CV_8U));
+    EXPECT_EQ(cv::countNonZero((d == 1) & ~dilated), 0);
+}
+
+}  // namespace
+}  // namespace zeb

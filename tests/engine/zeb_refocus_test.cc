@@ -1,0 +1,199 @@
+// The engine facade: checks, codes and log lines of init, prepare, do_refocus and setSrcImage.
+#include "engine/zeb_refocus.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "engine_test_access.h"
+#include "engine_test_data.h"
+#include "support/log_capture.h"
+
+namespace zeb {
+namespace {
+
+using test::LogCapture;
+
+constexpr char kTag[] = "zeb_libs";
+
+// What a rejected call must leave alone.
+struct Snapshot {
+    explicit Snapshot(ZEBRefocusTestAccess& a)
+        : srcMat(a.srcMat().data),
+          srcBGR(a.srcBGR().data),
+          srcBGRA(a.srcBGRA().data),
+          depthMat(a.depthMat().data),
+          workSrc(a.workSrc().data),
+          workDepth(a.workDepth().data),
+          expImage(a.expImage().data),
+          refined(a.refinedDepth().data),
+          masks(a.apertureMasks().size()),
+          width(a.workWidth()),
+          height(a.workHeight()) {}
+    bool operator==(const Snapshot& o) const {
+        return srcMat == o.srcMat && srcBGR == o.srcBGR && srcBGRA == o.srcBGRA &&
+               depthMat == o.depthMat && workSrc == o.workSrc && workDepth == o.workDepth &&
+               expImage == o.expImage && refined == o.refined && masks == o.masks &&
+               width == o.width && height == o.height;
+    }
+    const uchar *srcMat, *srcBGR, *srcBGRA, *depthMat, *workSrc, *workDepth, *expImage, *refined;
+    size_t masks;
+    int width, height;
+};
+
+class FacadeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_src = test::aloePhotoAt({640, 554});
+        m_depth = test::aloeDepthAt({160, 138});
+        cv::Mat diaphragm = test::builtInDiaphragm();
+        ASSERT_EQ(m_engine.prepare(m_src, m_depth, diaphragm), 0);
+    }
+    ZEBRefocus m_engine;
+    ZEBRefocusTestAccess m_access{m_engine};
+    cv::Mat m_src, m_depth;
+};
+
+struct PrepareCase {
+    const char* name;
+    cv::Mat src, depth, diaphragm;
+    int code;
+    const char* message;
+};
+
+std::vector<PrepareCase> prepareCases() {
+    const cv::Mat src = test::aloePhotoAt({64, 48});
+    const cv::Mat depth(12, 16, CV_8UC1, cv::Scalar(9));
+    const cv::Mat diaphragm = test::builtInDiaphragm();
+    const cv::Mat none;
+    return {
+        {"depth and source empty", none, none, diaphragm, -2, "depthMat is empty!"},
+        {"16-bit depth", src, cv::Mat(12, 16, CV_16UC1), diaphragm, -4,
+         "depthMat type is invalid!"},
+        {"3-channel depth", src, cv::Mat(12, 16, CV_8UC3), diaphragm, -4,
+         "depthMat type is invalid!"},
+        {"16-bit 2 x 2 depth", src, cv::Mat(2, 2, CV_16UC1), diaphragm, -4,
+         "depthMat type is invalid!"},
+        {"depth 3 wide", src, cv::Mat(12, 3, CV_8UC1), diaphragm, -2, "depthMat is too small!"},
+        {"depth 3 high", src, cv::Mat(3, 16, CV_8UC1), diaphragm, -2, "depthMat is too small!"},
+        {"small depth, no diaphragm", src, cv::Mat(1, 1, CV_8UC1), none, -2,
+         "depthMat is too small!"},
+        {"diaphragm and source empty", none, depth, none, -2, "diaphragm is empty!"},
+        {"float diaphragm", src, depth, cv::Mat(8, 8, CV_32FC1), -4, "diaphragm type is invalid!"},
+        {"bad diaphragm, bad source", cv::Mat(4, 4, CV_8UC1), depth, cv::Mat(8, 8, CV_8UC2), -4,
+         "diaphragm type is invalid!"},
+        {"source empty", none, depth, diaphragm, -2, "srcMat is empty!"},
+        {"grey source", cv::Mat(48, 64, CV_8UC1), depth, diaphragm, -4, "srcMat type is invalid!"},
+        {"16-bit source", cv::Mat(48, 64, CV_16UC3), depth, diaphragm, -4,
+         "srcMat type is invalid!"},
+        {"2-channel source", cv::Mat(48, 64, CV_8UC2), depth, diaphragm, -4,
+         "srcMat type is invalid!"},
+    };
+}
+
+// Checks in their order, one error line each, and a rejected call changes no member.
+TEST_F(FacadeTest, PrepareRejectsBadInputInOrder) {
+    for (PrepareCase& c : prepareCases()) {
+        const Snapshot before(m_access);
+        LogCapture log;
+        EXPECT_EQ(m_engine.prepare(c.src, c.depth, c.diaphragm), c.code) << c.name;
+        ASSERT_EQ(log.lines().size(), 1u) << c.name << "\n" << log.dump();
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, c.message)) << c.name << "\n" << log.dump();
+        EXPECT_TRUE(Snapshot(m_access) == before) << c.name;
+    }
+}
+
+TEST_F(FacadeTest, PrepareLogsEntrySizeAndEnd) {
+    cv::Mat src = test::aloePhotoAt({1280, 960});
+    cv::Mat depth = test::aloeDepthAt({640, 480});
+    cv::Mat diaphragm = test::builtInDiaphragm();
+    LogCapture log;
+    ASSERT_EQ(m_engine.prepare(src, depth, diaphragm), 0);
+    const std::vector<test::LogLine> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u) << log.dump();
+    EXPECT_EQ(lines[0].text, "enter ZEBRefocus::prepare!");
+    EXPECT_EQ(lines[1].text, "size=640 7 1.000000");
+    EXPECT_EQ(lines[2].text, "end ZEBRefocus::prepare!");
+    for (const test::LogLine& line : lines) {
+        EXPECT_EQ(line.priority, ANDROID_LOG_ERROR);
+        EXPECT_EQ(line.tag, kTag);
+    }
+}
+
+// The engine keeps a deep copy: the caller's pixels may change or go after prepare.
+TEST_F(FacadeTest, SourceIsCopied) {
+    const cv::Mat kept = m_access.srcMat().clone();
+    EXPECT_NE(m_access.srcMat().data, m_src.data);
+    m_src.setTo(cv::Scalar(1, 2, 3));
+    EXPECT_EQ(cv::norm(m_access.srcMat(), kept, cv::NORM_INF), 0.0);
+}
+
+TEST_F(FacadeTest, SetSrcImageRejectsBadInput) {
+    const struct {
+        cv::Mat src;
+        int code;
+        const char* message;
+    } cases[] = {{cv::Mat(), -2, "srcImg is empty!"},
+                 {cv::Mat(48, 64, CV_8UC1), -4, "srcImg type is invalid!"},
+                 {cv::Mat(48, 64, CV_32FC3), -4, "srcImg type is invalid!"}};
+    for (auto c : cases) {
+        const Snapshot before(m_access);
+        LogCapture log;
+        EXPECT_EQ(m_engine.setSrcImage(c.src), c.code);
+        ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, c.message)) << log.dump();
+        EXPECT_TRUE(Snapshot(m_access) == before) << c.message;
+    }
+}
+
+// A save source of twice the size replaces the source only; the working images keep their
+// values; no entry or exit lines.
+TEST_F(FacadeTest, SetSrcImageReplacesTheSourceOnly) {
+    const cv::Mat workSrc = m_access.workSrc();
+    const cv::Mat workDepth = m_access.workDepth().clone();
+    const cv::Mat expImage = m_access.expImage().clone();
+    cv::Mat save;
+    cv::cvtColor(test::aloePhotoAt({1280, 1108}), save, cv::COLOR_BGR2BGRA);
+    LogCapture log;
+    ASSERT_EQ(m_engine.setSrcImage(save), 0);
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+    EXPECT_EQ(m_engine.sourceSize(), cv::Size(1280, 1108));
+    EXPECT_EQ(m_access.srcMat().type(), CV_8UC3);
+    EXPECT_EQ(m_access.srcMat().data, m_access.srcBGR().data);
+    EXPECT_EQ(m_access.workSrc().data, workSrc.data);
+    EXPECT_EQ(cv::norm(m_access.workDepth(), workDepth, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(m_access.expImage(), expImage, cv::NORM_INF), 0.0);
+    EXPECT_EQ(m_engine.workSize(), cv::Size(160, 138));
+}
+
+// Without init the GPU blur cannot run: the render fails, both lines are written, out stays.
+TEST_F(FacadeTest, FailedRenderLogsBothLinesAndReturnsMinusSix) {
+    cv::Mat out(2, 2, CV_8UC1, cv::Scalar(7));
+    const uchar* before = out.data;
+    LogCapture log;
+    EXPECT_EQ(m_engine.do_refocus(320, 200, out, 2.0f), -6);
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "enter ZEBRefocus::do_refocus!")) << log.dump();
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "posX = 320, posY = 200, fn = 2.000000"));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "end ZEBRefocus::do_refocus!"));
+    EXPECT_EQ(out.data, before);
+}
+
+TEST(EngineInitTest, InitOnTheRealDriver) {
+    ZEBRefocus engine;
+    EXPECT_FALSE(engine.isPrepared());
+    EXPECT_EQ(engine.workSize(), cv::Size(0, 0));
+    LogCapture log;
+    ASSERT_EQ(engine.init(640, 480), 0) << log.dump();
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "enter ZEBRefocus::init!")) << log.dump();
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "end ZEBRefocus::init!")) << log.dump();
+    ZEBRefocusTestAccess access(engine);
+    EXPECT_EQ(access.result().size(), cv::Size(640, 480));
+    EXPECT_EQ(access.result().type(), CV_8UC3);
+    EXPECT_EQ(cv::countNonZero(access.result().reshape(1)), 0);
+    EXPECT_TRUE(engine.fitsWorkSize(160, 120));
+}
+
+}  // namespace
+}  // namespace zeb

@@ -134,6 +134,20 @@ struct EngineSession {
     ~EngineSession() { zeb_refocus_uninit(); }
 };
 
+// Creates the engine and hands it the photograph and its depth map.
+bool startEngine(Picture& photo, Picture& depth) {
+    if (timed("init", [] { return zeb_refocus_init(); }) != 0) {
+        fail("zeb_refocus_init failed (no OpenCL device?)");
+        return false;
+    }
+    if (timed("setRefocusImage",
+              [&] { return zeb_refocus_setRefocusImage(photo.record(), depth.record()); }) != 0) {
+        fail("zeb_refocus_setRefocusImage failed");
+        return false;
+    }
+    return true;
+}
+
 bool setProperties(const zeb::tools::ToolOptions& options) {
     for (const auto& [key, value] : options.properties) {
         if (__system_property_set(key.c_str(), value.c_str()) != 0) {
@@ -192,15 +206,7 @@ int runDemo(const zeb::tools::ToolOptions& options) {
     written.push_back(out("scene_depth.png") + "  its depth map (bright = near)");
 
     EngineSession session;
-    if (timed("init", [] { return zeb_refocus_init(); }) != 0) {
-        fail("zeb_refocus_init failed (no OpenCL device?)");
-        return kExitFailure;
-    }
-    if (timed("setRefocusImage",
-              [&] { return zeb_refocus_setRefocusImage(photo.record(), depth.record()); }) != 0) {
-        fail("zeb_refocus_setRefocusImage failed");
-        return kExitFailure;
-    }
+    if (!startEngine(photo, depth)) return kExitFailure;
 
     const DemoRender renders[] = {
         {"subject_f1.0.jpg", "chart in focus, f/1.0", zeb::tools::kFocusSubject, 1.0f},
@@ -327,15 +333,7 @@ int runSingle(const zeb::tools::ToolOptions& options) {
     }
 
     EngineSession session;
-    if (timed("init", [] { return zeb_refocus_init(); }) != 0) {
-        fail("zeb_refocus_init failed (no OpenCL device?)");
-        return kExitFailure;
-    }
-    if (timed("setRefocusImage",
-              [&] { return zeb_refocus_setRefocusImage(photo.record(), depth.record()); }) != 0) {
-        fail("zeb_refocus_setRefocusImage failed");
-        return kExitFailure;
-    }
+    if (!startEngine(photo, depth)) return kExitFailure;
     const std::string at =
         "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + fText(*options.fNumber);
     if (options.saveImage.empty()) {

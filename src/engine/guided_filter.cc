@@ -168,9 +168,10 @@ void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, con
     for (int c = 0; c < 4; ++c) meanCoef[c] = boxMean(coef[c], k);
 }
 
-// q = a0 * g0 + a1 * g1 + a2 * g2 + b per pixel, the guide values taken from the interleaved
-// three-channel `guide`, written as Out (rounded and saturated when Out is an integer type).
-template <typename T, typename Out>
+// q = a0 * g0 + a1 * g1 + a2 * g2 + b per pixel, the guide values G taken from the interleaved
+// three-channel `guide` (converted to T exactly as the working guide was), written as Out
+// (rounded and saturated when Out is an integer type).
+template <typename T, typename G, typename Out>
 void combine(const cv::Mat* meanCoef, const cv::Mat& guide, cv::Mat& out) {
     cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
@@ -178,26 +179,29 @@ void combine(const cv::Mat* meanCoef, const cv::Mat& guide, cv::Mat& out) {
             const T* a1 = meanCoef[1].ptr<T>(y);
             const T* a2 = meanCoef[2].ptr<T>(y);
             const T* b = meanCoef[3].ptr<T>(y);
-            const T* g = guide.ptr<T>(y);
+            const G* g = guide.ptr<G>(y);
             Out* q = out.ptr<Out>(y);
             for (int x = 0; x < guide.cols; ++x) {
-                const T v = a0[x] * g[3 * x] + a1[x] * g[3 * x + 1] + a2[x] * g[3 * x + 2] + b[x];
+                const T g0 = static_cast<T>(g[3 * x]);
+                const T g1 = static_cast<T>(g[3 * x + 1]);
+                const T g2 = static_cast<T>(g[3 * x + 2]);
+                const T v = a0[x] * g0 + a1[x] * g1 + a2[x] * g2 + b[x];
                 q[x] = cv::saturate_cast<Out>(v);
             }
         }
     });
 }
 
-template <typename T>
+template <typename T, typename G>
 cv::Mat combineTo(const cv::Mat* meanCoef, const cv::Mat& guide, int srcDepth) {
     cv::Mat out;
     if (srcDepth == CV_8U) {
         out.create(guide.size(), CV_8UC1);
-        combine<T, uchar>(meanCoef, guide, out);
+        combine<T, G, uchar>(meanCoef, guide, out);
         return out;
     }
     out.create(guide.size(), cv::DataType<T>::type);
-    combine<T, T>(meanCoef, guide, out);
+    combine<T, G, T>(meanCoef, guide, out);
     return toDepth(out, srcDepth);
 }
 
@@ -242,16 +246,27 @@ void ColorGuidedFilter::computeCoefficients(const cv::Mat& src) {
 
 cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int scale) {
     CV_Assert(guide.channels() == 3 && src.channels() == 1);
+    const bool isFloatGuide = guide.depth() == CV_32F || guide.depth() == CV_64F;
+    m_depth = guide.depth() == CV_64F ? CV_64F : CV_32F;
+    const bool isDouble = m_depth == CV_64F;
+    const int workType = CV_MAKETYPE(m_depth, 3);
+    const int R = guide.rows;
+    const int C = guide.cols;
+    // An 8-bit guide is read directly by the final combination, so in a subsampled run its float
+    // copy is needed only until it has been subsampled: it then lives in the block that receives
+    // the four upsampled coefficient planes, and a run touches that much fresh memory only once.
+    const bool shareBlock = scale > 1 && guide.depth() == CV_8U;
+    cv::Mat block;
+    if (shareBlock) block.create(4 * R, C, m_depth);
+
     // Working guide: a float guide is copied as it is, anything else converted to float with
     // its numeric values (an 8-bit guide stays in 0 to 255).
-    cv::Mat work;
-    if (guide.depth() == CV_32F || guide.depth() == CV_64F) {
+    cv::Mat work = shareBlock ? cv::Mat(R, C, workType, block.data) : cv::Mat(R, C, workType);
+    if (isFloatGuide) {
         guide.copyTo(work);
     } else {
         guide.convertTo(work, CV_32F, 1.0, 0.0);
     }
-    m_depth = work.depth();
-    const bool isDouble = m_depth == CV_64F;
 
     if (scale <= 1) {
         CV_Assert(src.size() == guide.size());
@@ -263,7 +278,7 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
         computeGuideStatistics();
         computeCoefficients(src);
     } else {
-        const cv::Size grid(guide.cols / scale, guide.rows / scale);
+        const cv::Size grid(C / scale, R / scale);
         // Bilinear resampling treats every channel alike, so subsampling the interleaved guide
         // gives the planes that subsampling each full-resolution plane would.
         cv::Mat small;
@@ -278,16 +293,18 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
         cv::resize(src, smallSrc, grid, 0.0, 0.0, cv::INTER_LINEAR);
         computeGuideStatistics();
         computeCoefficients(smallSrc);
-        const cv::Size full(guide.cols, guide.rows);
-        cv::resize(m_meanA0, m_meanA0, full, 0.0, 0.0, cv::INTER_LINEAR);
-        cv::resize(m_meanA1, m_meanA1, full, 0.0, 0.0, cv::INTER_LINEAR);
-        cv::resize(m_meanA2, m_meanA2, full, 0.0, 0.0, cv::INTER_LINEAR);
-        cv::resize(m_meanB, m_meanB, full, 0.0, 0.0, cv::INTER_LINEAR);
+        cv::Mat* planes[4] = {&m_meanA0, &m_meanA1, &m_meanA2, &m_meanB};
+        for (int k = 0; k < 4; ++k) {
+            cv::Mat full = shareBlock ? block.rowRange(k * R, (k + 1) * R) : cv::Mat(R, C, m_depth);
+            cv::resize(*planes[k], full, full.size(), 0.0, 0.0, cv::INTER_LINEAR);
+            *planes[k] = full;
+        }
     }
 
     const cv::Mat meanCoef[4] = {m_meanA0, m_meanA1, m_meanA2, m_meanB};
-    return isDouble ? combineTo<double>(meanCoef, work, src.depth())
-                    : combineTo<float>(meanCoef, work, src.depth());
+    if (shareBlock) return combineTo<float, uchar>(meanCoef, guide, src.depth());
+    return isDouble ? combineTo<double, double>(meanCoef, work, src.depth())
+                    : combineTo<float, float>(meanCoef, work, src.depth());
 }
 
 }  // namespace zeb

@@ -87,17 +87,22 @@ int ZEBRefocus::setSrcImage(cv::Mat& src) {
 }
 
 bool ZEBRefocus::takeSource(const cv::Mat& src) {
-    // Into fresh buffers first: the members change only once the copy is complete, and the
-    // caller's pixels are not referenced afterwards.
-    cv::Mat bgr;
-    if (src.type() == CV_8UC4) {
-        cv::Mat bgra = src.clone();
+    const bool hasAlpha = src.type() == CV_8UC4;
+    if (!hasAlpha && src.type() != CV_8UC3) return false;
+    // A copy of the size already held overwrites the engine's own buffers, which cannot fail half
+    // way and spares fresh pages; any other size is made in new buffers and swapped in once
+    // complete. Either way the caller's pixels are not referenced afterwards.
+    const auto reusable = [&](const cv::Mat& own, int type) {
+        return own.size() == src.size() && own.type() == type && own.datastart != src.datastart;
+    };
+    cv::Mat bgra = hasAlpha && reusable(m_srcBGRA, CV_8UC4) ? m_srcBGRA : cv::Mat();
+    cv::Mat bgr = reusable(m_srcBGR, CV_8UC3) ? m_srcBGR : cv::Mat();
+    if (hasAlpha) {
+        src.copyTo(bgra);
         cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
         m_srcBGRA = bgra;
-    } else if (src.type() == CV_8UC3) {
-        bgr = src.clone();
     } else {
-        return false;
+        src.copyTo(bgr);
     }
     m_srcBGR = bgr;
     return true;

@@ -130,6 +130,32 @@ TEST_F(FacadeTest, SourceIsCopied) {
     EXPECT_EQ(cv::norm(m_access.srcMat(), kept, cv::NORM_INF), 0.0);
 }
 
+// A new source of the same size, BGR or BGRA, replaces the pixels; so does the engine's own copy
+// handed back to it.
+TEST_F(FacadeTest, SameSizeSourceReplacesThePixels) {
+    cv::Mat flipped;
+    cv::flip(m_src, flipped, 0);
+    cv::Mat flippedBgra;
+    cv::cvtColor(flipped, flippedBgra, cv::COLOR_BGR2BGRA);
+    cv::Mat diaphragm = test::builtInDiaphragm();
+    for (cv::Mat* next : {&flipped, &m_src, &flippedBgra, &flippedBgra, &m_src}) {
+        ASSERT_EQ(m_engine.prepare(*next, m_depth, diaphragm), 0);
+        cv::Mat expected;
+        if (next->channels() == 4) {
+            cv::cvtColor(*next, expected, cv::COLOR_BGRA2BGR);
+        } else {
+            expected = *next;
+        }
+        EXPECT_EQ(cv::norm(m_access.srcMat(), expected, cv::NORM_INF), 0.0);
+        EXPECT_NE(m_access.srcMat().data, next->data);
+    }
+    cv::Mat own = m_access.srcBGR();
+    const cv::Mat kept = own.clone();
+    ASSERT_EQ(m_engine.setSrcImage(own), 0);
+    EXPECT_EQ(cv::norm(m_access.srcMat(), kept, cv::NORM_INF), 0.0);
+    EXPECT_NE(m_access.srcMat().data, own.data);
+}
+
 TEST_F(FacadeTest, SetSrcImageRejectsBadInput) {
     const struct {
         cv::Mat src;

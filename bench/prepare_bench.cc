@@ -1,0 +1,158 @@
+// Preparation of a 4160 x 3120 photograph with a 1040 x 780 depth map, whole and by stage; the
+// subsampled guided filter against OpenCV's full-resolution guided filter with the same window;
+// and OpenCV's domain-transform filter alone on the same depth map.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+
+#include "engine/diaphragm.h"
+#include "engine/guided_filter.h"
+#include "engine/zeb_refocus.h"
+
+namespace zeb {
+
+// Reaches the engine's stages for the breakdown.
+class ZEBRefocusTestAccess {
+  public:
+    static bool takeSource(ZEBRefocus& e, const cv::Mat& src) { return e.takeSource(src); }
+    static void preProcess(ZEBRefocus& e) { e.pre_process(); }
+    static void creatMaskLUT(ZEBRefocus& e) {
+        e.m_diaphragm = diaphragmMat();
+        e.creat_maskLUT(e.m_diaphragm, 7, 1.0);
+    }
+    static void resizeImages(ZEBRefocus& e) { e.resize_images(); }
+    static void expImages(ZEBRefocus& e) { e.exp_images(); }
+    static const cv::Mat& workSrc(ZEBRefocus& e) { return e.m_workSrc; }
+    static cv::Mat diaphragmMat() {
+        return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1,
+                       const_cast<unsigned char*>(g_diaphragmData));
+    }
+};
+
+}  // namespace zeb
+
+namespace {
+
+using zeb::ZEBRefocus;
+using zeb::ZEBRefocusTestAccess;
+
+const cv::Size kPhoto(4160, 3120);
+const cv::Size kDepth(1040, 780);
+
+struct Inputs {
+    cv::Mat bgr;
+    cv::Mat depth;
+    cv::Mat guide;  // the photograph at the depth map's size, as depth refinement makes it
+};
+
+const Inputs& inputs() {
+    static const Inputs in = [] {
+        Inputs i;
+        const std::string dir = ZEB_BENCH_DATA_DIR;
+        cv::resize(cv::imread(dir + "/aloeL.jpg"), i.bgr, kPhoto, 0, 0, cv::INTER_LINEAR);
+        cv::resize(cv::imread(dir + "/aloeGT.png", cv::IMREAD_GRAYSCALE), i.depth, kDepth, 0, 0,
+                   cv::INTER_NEAREST);
+        cv::resize(i.bgr, i.guide, kDepth, 0, 0, cv::INTER_AREA);
+        return i;
+    }();
+    return in;
+}
+
+// One engine prepared once, for the stage benchmarks.
+ZEBRefocus& prepared() {
+    static ZEBRefocus* engine = [] {
+        auto* e = new ZEBRefocus;
+        cv::Mat src = inputs().bgr;
+        cv::Mat depth = inputs().depth;
+        cv::Mat diaphragm = ZEBRefocusTestAccess::diaphragmMat();
+        if (e->prepare(src, depth, diaphragm) != 0) std::abort();
+        return e;
+    }();
+    return *engine;
+}
+
+void BM_Prepare(benchmark::State& state) {
+    ZEBRefocus engine;
+    cv::Mat src = inputs().bgr;
+    cv::Mat depth = inputs().depth;
+    cv::Mat diaphragm = ZEBRefocusTestAccess::diaphragmMat();
+    for (auto _ : state) {
+        if (engine.prepare(src, depth, diaphragm) != 0) state.SkipWithError("prepare failed");
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(src.total() * src.elemSize()));
+}
+BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stage_FacadeCopy(benchmark::State& state) {
+    ZEBRefocus& engine = prepared();
+    for (auto _ : state) ZEBRefocusTestAccess::takeSource(engine, inputs().bgr);
+    state.SetBytesProcessed(state.iterations() *
+                            int64_t(inputs().bgr.total() * inputs().bgr.elemSize()));
+}
+BENCHMARK(BM_Stage_FacadeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stage_PreProcess(benchmark::State& state) {
+    ZEBRefocus& engine = prepared();
+    for (auto _ : state) ZEBRefocusTestAccess::preProcess(engine);
+}
+BENCHMARK(BM_Stage_PreProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stage_CreatMaskLUT(benchmark::State& state) {
+    ZEBRefocus& engine = prepared();
+    for (auto _ : state) ZEBRefocusTestAccess::creatMaskLUT(engine);
+}
+BENCHMARK(BM_Stage_CreatMaskLUT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stage_ResizeImages(benchmark::State& state) {
+    ZEBRefocus& engine = prepared();
+    for (auto _ : state) ZEBRefocusTestAccess::resizeImages(engine);
+}
+BENCHMARK(BM_Stage_ResizeImages)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// resize_images restores the 8-bit working depth that exp_images converts, as in a preparation.
+void BM_Stage_ExpImages(benchmark::State& state) {
+    ZEBRefocus& engine = prepared();
+    for (auto _ : state) {
+        ZEBRefocusTestAccess::resizeImages(engine);
+        ZEBRefocusTestAccess::expImages(engine);
+    }
+}
+BENCHMARK(BM_Stage_ExpImages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The depth refinement's guided filter: 5 x 5 window on a grid subsampled by 4.
+void BM_ColorGuidedFilter_Scale4(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state) {
+        zeb::ColorGuidedFilter filter(5, 6.5025);
+        benchmark::DoNotOptimize(filter.filter(in.guide, in.depth, 4));
+    }
+}
+BENCHMARK(BM_ColorGuidedFilter_Scale4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peer: OpenCV's guided filter at full resolution with the same 5 x 5 window (radius 2).
+void BM_OpenCvGuidedFilter_FullResolution(benchmark::State& state) {
+    const Inputs& in = inputs();
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::ximgproc::guidedFilter(in.guide, in.depth, out, 2, 6.5025, -1);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(BM_OpenCvGuidedFilter_FullResolution)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peer: OpenCV's domain-transform filter alone, with the refinement's parameters, on the depth.
+void BM_OpenCvDtFilter(benchmark::State& state) {
+    const Inputs& in = inputs();
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::ximgproc::dtFilter(in.depth, in.depth, out, 100.0, 25.5, cv::ximgproc::DTF_NC, 3);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(BM_OpenCvDtFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

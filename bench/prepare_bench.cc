@@ -134,19 +134,20 @@ BENCHMARK(BM_ColorGuidedFilter_Scale4)->Unit(benchmark::kMillisecond)->UseRealTi
 // Peer: OpenCV's guided filter at full resolution with the same 5 x 5 window (radius 2).
 void BM_OpenCvGuidedFilter_FullResolution(benchmark::State& state) {
     const Inputs& in = inputs();
-    cv::Mat out;
     for (auto _ : state) {
+        cv::Mat out;
         cv::ximgproc::guidedFilter(in.guide, in.depth, out, 2, 6.5025, -1);
         benchmark::DoNotOptimize(out.data);
     }
 }
 BENCHMARK(BM_OpenCvGuidedFilter_FullResolution)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peer: OpenCV's domain-transform filter alone, with the refinement's parameters, on the depth.
+// Peer: OpenCV's domain-transform filter alone, with the refinement's parameters, on the depth;
+// a fresh output per run, as every preparation makes.
 void BM_OpenCvDtFilter(benchmark::State& state) {
     const Inputs& in = inputs();
-    cv::Mat out;
     for (auto _ : state) {
+        cv::Mat out;
         cv::ximgproc::dtFilter(in.depth, in.depth, out, 100.0, 25.5, cv::ximgproc::DTF_NC, 3);
         benchmark::DoNotOptimize(out.data);
     }

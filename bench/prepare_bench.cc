@@ -3,10 +3,10 @@
 // and OpenCV's domain-transform filter alone on the same depth map.
 #include <benchmark/benchmark.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 
+#include "bench_inputs.h"
 #include "engine/diaphragm.h"
 #include "engine/guided_filter.h"
 #include "engine/zeb_refocus.h"
@@ -50,10 +50,8 @@ struct Inputs {
 const Inputs& inputs() {
     static const Inputs in = [] {
         Inputs i;
-        const std::string dir = ZEB_BENCH_DATA_DIR;
-        cv::resize(cv::imread(dir + "/aloeL.jpg"), i.bgr, kPhoto, 0, 0, cv::INTER_LINEAR);
-        cv::resize(cv::imread(dir + "/aloeGT.png", cv::IMREAD_GRAYSCALE), i.depth, kDepth, 0, 0,
-                   cv::INTER_NEAREST);
+        i.bgr = zeb::bench::aloePhoto(kPhoto);
+        i.depth = zeb::bench::aloeDisparity(kDepth);
         cv::resize(i.bgr, i.guide, kDepth, 0, 0, cv::INTER_AREA);
         return i;
     }();

@@ -17,6 +17,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZebRefocusConfigVersion.c
 install(FILES ${PROJECT_BINARY_DIR}/ZebRefocusConfig.cmake
     ${PROJECT_BINARY_DIR}/ZebRefocusConfigVersion.cmake DESTINATION ${ZEB_CMAKE_DIR})
 
+file(RELATIVE_PATH ZEB_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zebrefocus.pc.in ${PROJECT_BINARY_DIR}/zebrefocus.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zebrefocus.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -4,7 +4,11 @@
 #include "zeb/diagnostics.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
-#include "zeb/jni_string.h"
 #include "zeb/refocus.h"
 #include "zeb/rotate.h"
 #include "zeb/yuv.h"
+
+// The JNI helper needs jni.h: always there on Android, from a JDK elsewhere.
+#if __has_include(<jni.h>)
+#include "zeb/jni_string.h"
+#endif

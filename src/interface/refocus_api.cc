@@ -1,1 +1,335 @@
-// placeholder
+// The exported refocus functions: validate the application's records, wrap them in matrix
+// headers, call the engine facade and convert its BGR result into the requested layout.
+#include <cmath>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/diaphragm.h"
+#include "engine/zeb_refocus.h"
+#include "utils/boundary.h"
+#include "utils/dump.h"
+#include "utils/log.h"
+#include "zeb/refocus.h"
+#include "zeb/yuv.h"
+
+using zeb::kTagRefocus;
+using zeb::ZEBRefocus;
+
+namespace {
+
+ZEBRefocus* g_refocusProcess = nullptr;
+// Whether g_refocusProcess finished init, and whether it holds a prepared photograph that a
+// render may use. An error inside a call clears the second: the engine may be half-updated.
+bool g_engineReady = false;
+bool g_imageReady = false;
+
+constexpr int kDefaultWidth = 4160;
+constexpr int kDefaultHeight = 3120;
+// The guided filter of depth refinement works on a grid a quarter of the depth map's size.
+constexpr int kMinDepthSide = 4;
+// Radius 7 at f/1; the mask table has no radius above 7, so the f-number must exceed 7/8.
+constexpr double kMinFNumber = 7.0 / 8.0;
+
+bool isYuv(int format) { return format >= ZEB_FORMAT_NV12 && format <= ZEB_FORMAT_YV12; }
+
+// Output layouts of a render; NV12 has no conversion.
+bool supportedOutput(int format) {
+    return format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA || format == ZEB_FORMAT_NV21 ||
+           format == ZEB_FORMAT_I420 || format == ZEB_FORMAT_YV12;
+}
+
+bool validRecord(const zeb_img_buf* buf) {
+    return buf != nullptr && buf->data != nullptr && buf->width > 0 && buf->height > 0;
+}
+
+// The 4:2:0 layouts need an even width and height.
+bool oddYuv(int format, int width, int height) {
+    return isYuv(format) && ((width & 1) != 0 || (height & 1) != 0);
+}
+
+bool engineReady(const char* where) {
+    if (g_refocusProcess == nullptr || !g_engineReady) {
+        ZEB_LOGE(kTagRefocus, "%s: refocus engine is not initialized!", where);
+        return false;
+    }
+    return true;
+}
+
+bool imageReady(const char* where) {
+    if (!engineReady(where)) return false;
+    if (!g_imageReady) {
+        ZEB_LOGE(kTagRefocus, "%s: no refocus image has been set!", where);
+        return false;
+    }
+    return true;
+}
+
+bool validFNumber(float fNumber) {
+    if (!std::isfinite(fNumber) || fNumber <= kMinFNumber) {
+        ZEB_LOGE(kTagRefocus, "f-number %f is out of range, it must be above 0.875!", fNumber);
+        return false;
+    }
+    return true;
+}
+
+// The render maps the focus point to the depth map with the ratio of the image heights.
+bool focusInside(int x, int y, int sourceRows) {
+    const cv::Size work = g_refocusProcess->workSize();
+    const double scale = static_cast<double>(work.height) / static_cast<double>(sourceRows);
+    const int fx = static_cast<int>(scale * x);
+    const int fy = static_cast<int>(scale * y);
+    if (fx < 0 || fy < 0 || fx >= work.width || fy >= work.height) {
+        ZEB_LOGE(kTagRefocus, "focus point (%d, %d) is outside the image!", x, y);
+        return false;
+    }
+    return true;
+}
+
+// Wraps a source record and converts it into a new BGR matrix. False for a format without a
+// conversion (nothing is logged here).
+bool sourceToBgr(const zeb_img_buf* src, cv::Mat& bgr) {
+    const int w = src->width;
+    const int h = src->height;
+    switch (src->format) {
+        case ZEB_FORMAT_RGBA:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, src->data), bgr, cv::COLOR_RGBA2BGR);
+            return true;
+        case ZEB_FORMAT_BGRA:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, src->data), bgr, cv::COLOR_BGRA2BGR);
+            return true;
+        case ZEB_FORMAT_NV21:
+            cv::cvtColor(cv::Mat(h + (h >> 1), w, CV_8UC1, src->data), bgr, cv::COLOR_YUV2BGR_NV21);
+            return true;
+        case ZEB_FORMAT_I420:
+            cv::cvtColor(cv::Mat(h + (h >> 1), w, CV_8UC1, src->data), bgr, cv::COLOR_YUV2BGR_I420);
+            return true;
+        case ZEB_FORMAT_YV12:
+            cv::cvtColor(cv::Mat(h + (h >> 1), w, CV_8UC1, src->data), bgr, cv::COLOR_YUV2BGR_YV12);
+            return true;
+        default:
+            return false;
+    }
+}
+
+
+// Output checks that can be made before a render: a record to write to, and an even size for the
+// 4:2:0 layouts. The format itself is checked after the render.
+bool validOutput(const zeb_img_buf* out, cv::Size size) {
+    if (out == nullptr || out->data == nullptr) {
+        ZEB_LOGE(kTagRefocus, "output buffer is null!");
+        return false;
+    }
+    if (supportedOutput(out->format) && oddYuv(out->format, size.width, size.height)) {
+        ZEB_LOGE(kTagRefocus, "yuv420 output needs an even width and height: %d x %d", size.width,
+                 size.height);
+        return false;
+    }
+    return true;
+}
+
+// Converts the engine's BGR result straight into the application's buffer and sets its size.
+// Returns the channel count and rows of the converted image, or false for another format.
+bool writeOutput(const cv::Mat& result, zeb_img_buf* out, int& channels, int& rows) {
+    const int w = result.cols;
+    const int h = result.rows;
+    switch (out->format) {
+        case ZEB_FORMAT_RGBA:
+        case ZEB_FORMAT_BGRA: {
+            cv::Mat dst(h, w, CV_8UC4, out->data);
+            cv::cvtColor(result, dst,
+                         out->format == ZEB_FORMAT_RGBA ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2BGRA);
+            channels = 4;
+            rows = h;
+            break;
+        }
+        case ZEB_FORMAT_NV21: {
+            cv::Mat yv12;
+            cv::cvtColor(result, yv12, cv::COLOR_BGR2YUV_YV12);
+            YV12toNV21(yv12, out->data);
+            channels = 1;
+            rows = yv12.rows;
+            break;
+        }
+        case ZEB_FORMAT_I420:
+        case ZEB_FORMAT_YV12: {
+            cv::Mat dst(h + h / 2, w, CV_8UC1, out->data);
+            cv::cvtColor(result, dst,
+                         out->format == ZEB_FORMAT_I420 ? cv::COLOR_BGR2YUV_I420
+                                                        : cv::COLOR_BGR2YUV_YV12);
+            channels = 1;
+            rows = dst.rows;
+            break;
+        }
+        default:
+            return false;
+    }
+    out->width = w;
+    out->height = channels == 1 ? (2 * rows) / 3 : rows;
+    return true;
+}
+
+// Render and conversion shared by doRefocus and saveRefocus.
+int renderInto(int x, int y, float fNumber, zeb_img_buf* out, int& channels) {
+    cv::Mat result;
+    if (g_refocusProcess->do_refocus(x, y, result, fNumber) != 0) {
+        ZEB_LOGE(kTagRefocus, "failed to do refocus!");
+        return -1;
+    }
+    int rows = 0;
+    if (!supportedOutput(out->format) || !writeOutput(result, out, channels, rows)) {
+        ZEB_LOGE(kTagRefocus, "refocused data format is invalid!");
+        return -1;
+    }
+    return 0;
+}
+
+int initEngine(int width, int height) {
+    ZEB_LOGD(kTagRefocus, "enter initRefocus");
+    // An engine from an earlier init is never used again.
+    delete g_refocusProcess;
+    g_refocusProcess = nullptr;
+    g_engineReady = false;
+    g_imageReady = false;
+    return zeb::guarded(kTagRefocus, "zeb_refocus_init", -1, [&] {
+        g_refocusProcess = new ZEBRefocus();
+        if (g_refocusProcess->init(width, height) != 0) {
+            ZEB_LOGE(kTagRefocus, "failed to init refocus environment!");
+            return -1;
+        }
+        g_engineReady = true;
+        ZEB_LOGD(kTagRefocus, "exit initRefocus");
+        return 0;
+    });
+}
+
+}  // namespace
+
+int zeb_refocus_init() { return initEngine(kDefaultWidth, kDefaultHeight); }
+
+int zeb_refocus_init(int width, int height) { return initEngine(width, height); }
+
+int zeb_refocus_setRefocusImage(const zeb_img_buf* src, const zeb_img_buf* depth) {
+    ZEB_LOGD(kTagRefocus, "enter setRefocusImage");
+    if (!validRecord(src)) {
+        ZEB_LOGE(kTagRefocus, "source buffer is null or width& height is invalid!");
+        return -1;
+    }
+    if (!validRecord(depth)) {
+        ZEB_LOGE(kTagRefocus, "depth buffer is null or width&height is invalid!");
+        return -1;
+    }
+    if (depth->format != ZEB_FORMAT_GRAY || src->format < ZEB_FORMAT_GRAY ||
+        src->format > ZEB_FORMAT_YV12) {
+        ZEB_LOGE(kTagRefocus, "source or depth data format is invalid!");
+        return -1;
+    }
+    if (!engineReady("setRefocusImage")) return -1;
+    if (depth->width < kMinDepthSide || depth->height < kMinDepthSide) {
+        ZEB_LOGE(kTagRefocus, "depth map %d x %d is too small, it needs at least 4 x 4!",
+                 depth->width, depth->height);
+        return -1;
+    }
+    if (!g_refocusProcess->fitsWorkSize(depth->width, depth->height)) {
+        ZEB_LOGE(kTagRefocus, "depth map %d x %d is too large for the init size!", depth->width,
+                 depth->height);
+        return -1;
+    }
+    if (oddYuv(src->format, src->width, src->height)) {
+        ZEB_LOGE(kTagRefocus, "yuv420 source needs an even width and height: %d x %d", src->width,
+                 src->height);
+        return -1;
+    }
+    return zeb::guarded(kTagRefocus, "zeb_refocus_setRefocusImage", -1, [&] {
+        cv::Mat depthMat(depth->height, depth->width, CV_8UC1, depth->data);
+        ZEB_LOGD(kTagRefocus, "depth h:%d w:%d", depthMat.rows, depthMat.cols);
+        cv::Mat bgr;
+        if (!sourceToBgr(src, bgr)) {
+            ZEB_LOGE(kTagRefocus, "source data format is invalid!");
+            return -1;
+        }
+        ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
+        zeb::dumpInputImages(bgr, depthMat);
+        cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
+                          const_cast<unsigned char*>(zeb::g_diaphragmData));
+        ZEB_LOGD(kTagRefocus, " setRefocusImage before g_refocusProcess->prepare");
+        // From here on the engine changes; it is usable again only after a complete prepare.
+        g_imageReady = false;
+        if (g_refocusProcess->prepare(bgr, depthMat, diaphragm) != 0) return -1;
+        g_imageReady = true;
+        ZEB_LOGD(kTagRefocus, "exit setRefocusImage");
+        return 0;
+    });
+}
+
+int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out) {
+    ZEB_LOGD(kTagRefocus, "enter doRefocusAndBackgroundFilter");
+    if (!imageReady("doRefocus") || !validFNumber(fNumber)) return -1;
+    const cv::Size size = g_refocusProcess->sourceSize();
+    if (!focusInside(x, y, size.height) || !validOutput(out, size)) return -1;
+    return zeb::guarded(kTagRefocus, "zeb_refocus_doRefocus", -1, [&] {
+        int channels = 0;
+        g_imageReady = false;
+        const int rc = renderInto(x, y, fNumber, out, channels);
+        g_imageReady = true;
+        if (rc != 0) return -1;
+        ZEB_LOGD(kTagRefocus, "Refocused  channels:%d  h:%d  w:%d", channels,
+                 channels == 1 ? out->height * 3 / 2 : out->height, out->width);
+        ZEB_LOGD(kTagRefocus, "exit doRefocus");
+        return 0;
+    });
+}
+
+int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
+                            zeb_img_buf* out) {
+    ZEB_LOGD(kTagRefocus, "enter saveRefocus");
+    if (!validRecord(src)) {
+        ZEB_LOGE(kTagRefocus, "source buffer is null or width& height is invalid!");
+        return -1;
+    }
+    if (!imageReady("saveRefocus") || !validFNumber(fNumber)) return -1;
+    if (oddYuv(src->format, src->width, src->height)) {
+        ZEB_LOGE(kTagRefocus, "yuv420 source needs an even width and height: %d x %d", src->width,
+                 src->height);
+        return -1;
+    }
+    if (!focusInside(x, y, src->height) ||
+        !validOutput(out, cv::Size(src->width, src->height))) {
+        return -1;
+    }
+    return zeb::guarded(kTagRefocus, "zeb_refocus_saveRefocus", -1, [&] {
+        cv::Mat bgr;
+        if (!sourceToBgr(src, bgr)) {
+            ZEB_LOGE(kTagRefocus, "source data format is invalid!");
+            return -1;
+        }
+        ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
+        g_imageReady = false;
+        if (g_refocusProcess->setSrcImage(bgr) != 0) {
+            g_imageReady = true;
+            ZEB_LOGE(kTagRefocus, "failed to setSrcImage!");
+            return -1;
+        }
+        g_imageReady = true;
+        zeb::dumpSaveSource(bgr);
+        ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
+        int channels = 0;
+        g_imageReady = false;
+        const int rc = renderInto(x, y, fNumber, out, channels);
+        g_imageReady = true;
+        if (rc != 0) return -1;
+        ZEB_LOGD(kTagRefocus, "saveRefocus  channels:%d  h:%d  w:%d format:%d", channels,
+                 out->height, out->width, out->format);
+        ZEB_LOGD(kTagRefocus, "exit saveRefocus");
+        return 0;
+    });
+}
+
+int zeb_refocus_uninit() {
+    ZEB_LOGD(kTagRefocus, "enter destroyRefocus");
+    delete g_refocusProcess;
+    g_refocusProcess = nullptr;
+    g_engineReady = false;
+    g_imageReady = false;
+    ZEB_LOGD(kTagRefocus, "exit destroyRefocus");
+    return 0;
+}

@@ -1,0 +1,179 @@
+// A preview and a save of a 4160 x 3120 photograph with a 1040 x 780 depth map, whole and by
+// stage, and the full-resolution blend against cv::addWeighted of the same two images.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "engine/sharp_blend.h"
+#include "engine/zeb_refocus.h"
+#include "zeb/refocus.h"
+#include "zeb/yuv.h"
+
+namespace zeb {
+
+// Reaches the engine's stages for the breakdown.
+class ZEBRefocusTestAccess {
+public:
+    static void computeCocMap(ZEBRefocus& e) { e.computeCocMap(); }
+    static bool blurScene(ZEBRefocus& e) { return e.blurScene(); }
+    static void composeResult(ZEBRefocus& e) { e.composeResult(); }
+    static void setFocus(ZEBRefocus& e, int x, int y, double f) {
+        e.m_fNumber = f;
+        e.m_focusX = x;
+        e.m_focusY = y;
+    }
+    static const cv::Mat& result(ZEBRefocus& e) { return e.m_result; }
+};
+
+}  // namespace zeb
+
+namespace {
+
+using zeb::ZEBRefocusTestAccess;
+
+const cv::Size kPhoto(4160, 3120);
+const cv::Size kDepth(1040, 780);
+
+struct Inputs {
+    cv::Mat bgr;
+    std::vector<uint8_t> bgra;
+    cv::Mat depth;
+};
+
+const Inputs& inputs() {
+    static const Inputs in = [] {
+        Inputs i;
+        const std::string dir = ZEB_BENCH_DATA_DIR;
+        cv::resize(cv::imread(dir + "/aloeL.jpg"), i.bgr, kPhoto, 0, 0, cv::INTER_LINEAR);
+        cv::resize(cv::imread(dir + "/aloeGT.png", cv::IMREAD_GRAYSCALE), i.depth, kDepth, 0, 0,
+                   cv::INTER_NEAREST);
+        cv::Mat bgra;
+        cv::cvtColor(i.bgr, bgra, cv::COLOR_BGR2BGRA);
+        i.bgra.assign(bgra.datastart, bgra.dataend);
+        return i;
+    }();
+    return in;
+}
+
+// The exported interface, initialised and prepared once for all benchmarks.
+void prepareInterface() {
+    static bool ready = [] {
+        const Inputs& in = inputs();
+        std::vector<uint8_t> src = in.bgra;
+        cv::Mat depth = in.depth.clone();
+        zeb_img_buf srcRec{src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_BGRA};
+        zeb_img_buf depthRec{depth.ptr(), kDepth.width, kDepth.height, ZEB_FORMAT_GRAY};
+        return zeb_refocus_init() == 0 && zeb_refocus_setRefocusImage(&srcRec, &depthRec) == 0;
+    }();
+    if (!ready) std::abort();
+}
+
+void BM_PreviewNV21(benchmark::State& state) {
+    prepareInterface();
+    const float fNumber = static_cast<float>(state.range(0)) / 10.0f;
+    std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
+    zeb_img_buf rec{out.data(), 0, 0, ZEB_FORMAT_NV21};
+    for (auto _ : state) {
+        if (zeb_refocus_doRefocus(2080, 1560, fNumber, &rec) != 0) state.SkipWithError("render");
+    }
+}
+BENCHMARK(BM_PreviewNV21)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SaveNV21(benchmark::State& state) {
+    prepareInterface();
+    std::vector<uint8_t> src = inputs().bgra;
+    zeb_img_buf srcRec{src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_BGRA};
+    std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
+    zeb_img_buf rec{out.data(), 0, 0, ZEB_FORMAT_NV21};
+    for (auto _ : state) {
+        if (zeb_refocus_saveRefocus(&srcRec, 2080, 1560, 2.0f, &rec) != 0) state.SkipWithError("save");
+    }
+}
+BENCHMARK(BM_SaveNV21)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stages of one render on an engine of our own.
+zeb::ZEBRefocus& engine() {
+    static zeb::ZEBRefocus* e = [] {
+        auto* made = new zeb::ZEBRefocus();
+        cv::Mat src = inputs().bgr.clone(), depth = inputs().depth.clone();
+        cv::Mat diaphragm = cv::Mat(256, 256, CV_8UC1, cv::Scalar(200));
+        cv::circle(diaphragm, {128, 128}, 40, cv::Scalar(0), -1);
+        if (made->init(kPhoto.width, kPhoto.height) != 0 || made->prepare(src, depth, diaphragm) != 0) {
+            std::abort();
+        }
+        ZEBRefocusTestAccess::setFocus(*made, 520, 390, 2.0);
+        ZEBRefocusTestAccess::computeCocMap(*made);
+        ZEBRefocusTestAccess::blurScene(*made);
+        return made;
+    }();
+    return *e;
+}
+
+void BM_StageCocMap(benchmark::State& state) {
+    for (auto _ : state) ZEBRefocusTestAccess::computeCocMap(engine());
+}
+BENCHMARK(BM_StageCocMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageBlurScene(benchmark::State& state) {
+    for (auto _ : state) ZEBRefocusTestAccess::blurScene(engine());
+}
+BENCHMARK(BM_StageBlurScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageComposeResult(benchmark::State& state) {
+    for (auto _ : state) ZEBRefocusTestAccess::composeResult(engine());
+}
+BENCHMARK(BM_StageComposeResult)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageOutputNV21(benchmark::State& state) {
+    ZEBRefocusTestAccess::composeResult(engine());
+    const cv::Mat& result = ZEBRefocusTestAccess::result(engine());
+    std::vector<uint8_t> out(size_t(result.total()) * 3 / 2);
+    cv::Mat yv12;
+    for (auto _ : state) {
+        cv::cvtColor(result, yv12, cv::COLOR_BGR2YUV_YV12);
+        YV12toNV21(yv12, out.data());
+    }
+}
+BENCHMARK(BM_StageOutputNV21)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Blend peers: the same two full-size images, one with a sharp mask, one with a fixed weight.
+struct BlendInputs {
+    cv::Mat source, blurred, mask;
+};
+const BlendInputs& blendInputs() {
+    static const BlendInputs b = [] {
+        BlendInputs in;
+        in.source = inputs().bgr;
+        cv::GaussianBlur(in.source, in.blurred, cv::Size(15, 15), 5);
+        cv::Mat small(kDepth, CV_8UC1);
+        cv::randu(small, 0, 255);
+        cv::resize(small, in.mask, kPhoto, 0, 0, cv::INTER_LINEAR);
+        return in;
+    }();
+    return b;
+}
+
+void BM_BlendSharpSource(benchmark::State& state) {
+    const BlendInputs& in = blendInputs();
+    cv::Mat out = in.blurred.clone();
+    // Blending into the same buffer again costs the same as the first time.
+    for (auto _ : state) zeb::blendSharpSource(in.source, in.mask, out);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.source.total() * 3));
+}
+BENCHMARK(BM_BlendSharpSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AddWeighted(benchmark::State& state) {
+    const BlendInputs& in = blendInputs();
+    cv::Mat out = in.blurred.clone();
+    for (auto _ : state) {
+        cv::addWeighted(in.source, 0.5, in.blurred, 0.5, 0.0, out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.source.total() * 3));
+}
+BENCHMARK(BM_AddWeighted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

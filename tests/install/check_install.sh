@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the built library into a temporary prefix and builds and runs an application against
+# it through find_package(ZebRefocus) and through pkg-config.
+set -euo pipefail
+build_dir=$1
+source_dir=$(cd "$(dirname "$0")" && pwd)/consumer
+work=$(mktemp -d /tmp/zeb_install_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$(find "$work/prefix" -name pkgconfig -type d | tr '\n' ':')"
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/build" >/dev/null
+libdir=$(dirname "$(find "$work/prefix" -name 'libzebrefocus.so' | head -1)")
+LD_LIBRARY_PATH="$libdir" "$work/build/consumer_cmake"
+LD_LIBRARY_PATH="$libdir" "$work/build/consumer_pkgconfig"

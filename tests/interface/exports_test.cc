@@ -1,0 +1,36 @@
+// The shared library exports its interface and nothing of its insides.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_lib = dlopen(ZEB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_lib, nullptr) << dlerror();
+    }
+    void TearDown() override {
+        if (m_lib != nullptr) dlclose(m_lib);
+    }
+    bool has(const char* symbol) { return dlsym(m_lib, symbol) != nullptr; }
+    void* m_lib = nullptr;
+};
+
+TEST_F(Exports, PlainCNamesForThePropertyFunctions) {
+    EXPECT_TRUE(has("getPropertyC"));
+    EXPECT_TRUE(has("isDebugC"));
+}
+
+TEST_F(Exports, TheInterfaceButNotTheEngine) {
+    for (const char* symbol : {"_Z16zeb_refocus_initv", "_Z16zeb_refocus_initii",
+                               "_Z22zeb_refocus_getVersionv", "_Z7isDebugv", "_Z8zeb_readPKcP11zeb_img_buf"}) {
+        EXPECT_TRUE(has(symbol)) << symbol;
+    }
+    for (const char* symbol : {"_ZN3zeb10ZEBRefocus4initEii", "_ZN3zeb9PointBlur4initEii",
+                               "_ZN3zeb16blendSharpSourceERKN2cv3MatES3_RS1_"}) {
+        EXPECT_FALSE(has(symbol)) << symbol;
+    }
+}
+
+}  // namespace

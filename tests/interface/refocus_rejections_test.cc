@@ -1,0 +1,235 @@
+// Every refusal of the refocus interface: the error line, -1, and an engine still usable after.
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+
+#include "refocus_fixture.h"
+#include "support/log_capture.h"
+#include "zeb/refocus.h"
+
+namespace zeb::test {
+namespace {
+
+constexpr char kTag[] = "zeb_refocus";
+
+// A small photograph with its depth map, in BGRA, and records over them.
+struct Inputs {
+    cv::Mat bgr;
+    cv::Mat depth;
+    std::vector<uint8_t> src;
+    zeb_img_buf srcRec;
+    zeb_img_buf depthRec;
+
+    Inputs(cv::Size size = {160, 120}, cv::Size depthSize = {40, 30}) {
+        bgr = cv::Mat(size, CV_8UC3);
+        cv::randu(bgr, 0, 255);
+        depth = cv::Mat(depthSize, CV_8UC1);
+        cv::randu(depth, 0, 255);
+        src = encode(bgr, ZEB_FORMAT_BGRA);
+        srcRec = record(src, size.width, size.height, ZEB_FORMAT_BGRA);
+        depthRec = zeb_img_buf{depth.ptr(), depth.cols, depth.rows, ZEB_FORMAT_GRAY};
+    }
+};
+
+class RefocusRejections : public RefocusTest {
+protected:
+    // Runs `call`, expects -1 and exactly `message` among the error lines of the interface.
+    void expectRefused(const std::function<int()>& call, const std::string& message) {
+        LogCapture log;
+        EXPECT_EQ(call(), -1);
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, message)) << log.dump();
+    }
+
+    // The engine renders as before.
+    void expectUsable(Inputs& in) {
+        OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, in.bgr.cols, in.bgr.rows), ZEB_FORMAT_BGRA);
+        EXPECT_EQ(zeb_refocus_doRefocus(10, 10, 2.0f, out.record()), 0);
+        EXPECT_EQ(out.record()->width, in.bgr.cols);
+    }
+};
+
+TEST_F(RefocusRejections, BadRecordsInTheirOrder) {
+    Inputs in;
+    zeb_img_buf noData = in.srcRec;
+    noData.data = nullptr;
+    zeb_img_buf zeroWidth = in.srcRec;
+    zeroWidth.width = 0;
+    zeb_img_buf negativeHeight = in.depthRec;
+    negativeHeight.height = -3;
+    zeb_img_buf depth17 = in.depthRec;
+    depth17.format = ZEB_FORMAT_RGB;
+    zeb_img_buf src25 = in.srcRec;
+    src25.format = 25;
+    zeb_img_buf src21 = in.srcRec;
+    src21.format = ZEB_FORMAT_NV12;
+    zeb_img_buf src18 = in.srcRec;
+    src18.format = ZEB_FORMAT_BGR;
+
+    const std::string badSource = "source buffer is null or width& height is invalid!";
+    const std::string badDepth = "depth buffer is null or width&height is invalid!";
+    const std::string badFormats = "source or depth data format is invalid!";
+    struct Case {
+        const zeb_img_buf* src;
+        const zeb_img_buf* depth;
+        std::string message;
+    } cases[] = {
+        {nullptr, &in.depthRec, badSource},   {&noData, &in.depthRec, badSource},
+        {&zeroWidth, &negativeHeight, badSource}, {&in.srcRec, nullptr, badDepth},
+        {&in.srcRec, &negativeHeight, badDepth},  {&in.srcRec, &depth17, badFormats},
+        {&src25, &in.depthRec, badFormats},       {&src21, &in.depthRec, "source data format is invalid!"},
+        {&src18, &in.depthRec, "source data format is invalid!"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(zeb_refocus_setRefocusImage(c.src, c.depth), -1) << c.message;
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, c.message)) << log.dump();
+        EXPECT_EQ(log.count(badDepth), c.message == badDepth ? 1 : 0) << "only one message";
+    }
+}
+
+TEST_F(RefocusRejections, CallsBeforeTheirPreconditions) {
+    Inputs in;
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120), ZEB_FORMAT_BGRA);
+    expectRefused([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
+                  "doRefocus: no refocus image has been set!");
+    expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, 1, 1, 2.0f, out.record()); },
+                  "saveRefocus: no refocus image has been set!");
+    zeb_refocus_uninit();
+    expectRefused([&] { return zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec); },
+                  "setRefocusImage: refocus engine is not initialized!");
+    expectRefused([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
+                  "doRefocus: refocus engine is not initialized!");
+    EXPECT_TRUE(out.untouched());
+}
+
+TEST_F(RefocusRejections, DepthMapsOutsideTheEnginesLimits) {
+    Inputs tiny({160, 120}, {3, 8});
+    expectRefused([&] { return zeb_refocus_setRefocusImage(&tiny.srcRec, &tiny.depthRec); },
+                  "depth map 3 x 8 is too small, it needs at least 4 x 4!");
+
+    // GPU buffers for 256 x 256 take 4 * 256 * 256 bytes: a bordered working image of
+    // 147 x 147 pixels of 12 bytes, so a depth map of 117 x 117.
+    ASSERT_EQ(zeb_refocus_init(256, 256), 0);
+    Inputs fits({468, 468}, {117, 117});
+    Inputs large({472, 472}, {118, 118});
+    expectRefused([&] { return zeb_refocus_setRefocusImage(&large.srcRec, &large.depthRec); },
+                  "depth map 118 x 118 is too large for the init size!");
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&fits.srcRec, &fits.depthRec), 0);
+    expectUsable(fits);
+}
+
+TEST_F(RefocusRejections, RenderArgumentsOutsideTheRendersLimits) {
+    Inputs in;
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120), ZEB_FORMAT_BGRA);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float f : {nan, inf, -inf, 0.875f, 0.5f, 0.0f, -2.0f}) {
+        char message[96];
+        std::snprintf(message, sizeof(message), "f-number %f is out of range, it must be above 0.875!", f);
+        expectRefused([&] { return zeb_refocus_doRefocus(10, 10, f, out.record()); }, message);
+        expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, 10, 10, f, out.record()); },
+                      message);
+    }
+    // Scaled by 30 / 120, the point must land inside the 40 x 30 depth map.
+    const std::pair<int, int> outside[] = {{160, 10}, {10, 120}, {-4, 10}, {10, -400}, {1 << 30, 0}};
+    for (auto [x, y] : outside) {
+        const std::string message =
+            "focus point (" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the image!";
+        expectRefused([&] { return zeb_refocus_doRefocus(x, y, 2.0f, out.record()); }, message);
+    }
+    // -3 scales to 0: still a pixel of the depth map.
+    EXPECT_EQ(zeb_refocus_doRefocus(-3, 10, 2.0f, out.record()), 0);
+    expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, nullptr); }, "output buffer is null!");
+    EXPECT_EQ(out.record()->width, 160);
+    expectUsable(in);
+}
+
+TEST_F(RefocusRejections, OddSizesForTheYuvLayouts) {
+    Inputs odd({161, 120}, {40, 30});
+    std::vector<uint8_t> yuv(161 * 120 * 2, 128);
+    zeb_img_buf nv21 = record(yuv, 161, 120, ZEB_FORMAT_NV21);
+    expectRefused([&] { return zeb_refocus_setRefocusImage(&nv21, &odd.depthRec); },
+                  "yuv420 source needs an even width and height: 161 x 120");
+
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&odd.srcRec, &odd.depthRec), 0);
+    for (int format : {int(ZEB_FORMAT_NV21), int(ZEB_FORMAT_I420), int(ZEB_FORMAT_YV12)}) {
+        OutputBuffer out(161 * 120 * 2, format);
+        expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, out.record()); },
+                      "yuv420 output needs an even width and height: 161 x 120");
+        EXPECT_TRUE(out.untouched());
+    }
+    zeb_img_buf oddSave = nv21;
+    oddSave.height = 121;
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 161, 121), ZEB_FORMAT_BGRA);
+    expectRefused([&] { return zeb_refocus_saveRefocus(&oddSave, 10, 10, 2.0f, out.record()); },
+                  "yuv420 source needs an even width and height: 161 x 121");
+    expectUsable(odd);
+}
+
+TEST_F(RefocusRejections, AnUnsupportedOutputFormatRendersThenWritesNothing) {
+    Inputs in;
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    for (int format : {int(ZEB_FORMAT_BGR), int(ZEB_FORMAT_NV12), int(ZEB_FORMAT_GRAY), 99}) {
+        OutputBuffer out(160 * 120 * 4, format);
+        expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, out.record()); },
+                      "refocused data format is invalid!");
+        EXPECT_TRUE(out.untouched());
+    }
+    expectUsable(in);
+}
+
+TEST_F(RefocusRejections, AFailureInsideTheImageLibraryIsCaught) {
+    Inputs in;
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    // A save photograph whose conversion cannot get its memory under a tight address-space limit.
+    const int w = 4000, h = 3000;
+    std::vector<uint8_t> big(size_t(w) * h * 4, 90);
+    zeb_img_buf bigRec = record(big, w, h, ZEB_FORMAT_BGRA);
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, w, h), ZEB_FORMAT_BGRA);
+
+    // Address space in use now, from /proc; the limit leaves 16 MB above it, less than the
+    // 36 MB the conversion to BGR needs.
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    unsigned long pages = 0;
+    ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
+    std::fclose(statm);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = pages * 4096ul + (16ul << 20);
+    LogCapture log;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    const int rc = zeb_refocus_saveRefocus(&bigRec, 10, 10, 2.0f, out.record());
+    setrlimit(RLIMIT_AS, &saved);
+
+    EXPECT_EQ(rc, -1);
+    bool caught = false;
+    for (const LogLine& line : log.lines()) {
+        caught |= line.priority == ANDROID_LOG_ERROR && line.tag == kTag &&
+                  line.text.rfind("zeb_refocus_saveRefocus: ", 0) == 0;
+    }
+    EXPECT_TRUE(caught) << log.dump();
+    // The conversion failed before the engine was touched: it renders the preview as before.
+    expectUsable(in);
+}
+
+TEST_F(RefocusRejections, ASecondInitReplacesTheFirstEngine) {
+    Inputs in;
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    ASSERT_EQ(zeb_refocus_init(), 0);
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120), ZEB_FORMAT_BGRA);
+    expectRefused([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
+                  "doRefocus: no refocus image has been set!");
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    expectUsable(in);
+}
+
+}  // namespace
+}  // namespace zeb::test

@@ -64,9 +64,10 @@ void ZEBRefocus::composeResult() {
         uchar* sharp = mask.ptr<uchar>(i);
         for (int j = 0; j < m_cocMap.cols; ++j) {
             const float c = coc[j];
-            sharp[j] = c < kSharpCoc
-                           ? static_cast<uchar>(static_cast<int>((kSharpCoc - c) / kSharpCoc * 255.0))
-                           : 0;
+            sharp[j] =
+                c < kSharpCoc
+                    ? static_cast<uchar>(static_cast<int>((kSharpCoc - c) / kSharpCoc * 255.0))
+                    : 0;
         }
     }
     const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);

@@ -33,7 +33,8 @@ void blendRow(const uchar* src, const uchar* mask, uchar* dst, int cols, float* 
     const int n = 3 * cols;
     for (int i = 0; i < n; ++i) {
         const float w = rowWeights[i];
-        const float value = static_cast<float>(src[i]) * w + static_cast<float>(dst[i]) * (1.0f - w);
+        const float value =
+            static_cast<float>(src[i]) * w + static_cast<float>(dst[i]) * (1.0f - w);
         dst[i] = static_cast<uchar>(static_cast<int>(value));
     }
 }

@@ -2,10 +2,11 @@
 // stage, and the full-resolution blend against cv::addWeighted of the same two images.
 #include <benchmark/benchmark.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bench_inputs.h"
+#include "engine/diaphragm.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
 #include "zeb/refocus.h"
@@ -15,7 +16,7 @@ namespace zeb {
 
 // Reaches the engine's stages for the breakdown.
 class ZEBRefocusTestAccess {
-public:
+  public:
     static void computeCocMap(ZEBRefocus& e) { e.computeCocMap(); }
     static bool blurScene(ZEBRefocus& e) { return e.blurScene(); }
     static void composeResult(ZEBRefocus& e) { e.composeResult(); }
@@ -45,10 +46,8 @@ struct Inputs {
 const Inputs& inputs() {
     static const Inputs in = [] {
         Inputs i;
-        const std::string dir = ZEB_BENCH_DATA_DIR;
-        cv::resize(cv::imread(dir + "/aloeL.jpg"), i.bgr, kPhoto, 0, 0, cv::INTER_LINEAR);
-        cv::resize(cv::imread(dir + "/aloeGT.png", cv::IMREAD_GRAYSCALE), i.depth, kDepth, 0, 0,
-                   cv::INTER_NEAREST);
+        i.bgr = zeb::bench::aloePhoto(kPhoto);
+        i.depth = zeb::bench::aloeDisparity(kDepth);
         cv::Mat bgra;
         cv::cvtColor(i.bgr, bgra, cv::COLOR_BGR2BGRA);
         i.bgra.assign(bgra.datastart, bgra.dataend);
@@ -88,7 +87,8 @@ void BM_SaveNV21(benchmark::State& state) {
     std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
     zeb_img_buf rec{out.data(), 0, 0, ZEB_FORMAT_NV21};
     for (auto _ : state) {
-        if (zeb_refocus_saveRefocus(&srcRec, 2080, 1560, 2.0f, &rec) != 0) state.SkipWithError("save");
+        if (zeb_refocus_saveRefocus(&srcRec, 2080, 1560, 2.0f, &rec) != 0)
+            state.SkipWithError("save");
     }
 }
 BENCHMARK(BM_SaveNV21)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -98,9 +98,10 @@ zeb::ZEBRefocus& engine() {
     static zeb::ZEBRefocus* e = [] {
         auto* made = new zeb::ZEBRefocus();
         cv::Mat src = inputs().bgr.clone(), depth = inputs().depth.clone();
-        cv::Mat diaphragm = cv::Mat(256, 256, CV_8UC1, cv::Scalar(200));
-        cv::circle(diaphragm, {128, 128}, 40, cv::Scalar(0), -1);
-        if (made->init(kPhoto.width, kPhoto.height) != 0 || made->prepare(src, depth, diaphragm) != 0) {
+        cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
+                          const_cast<unsigned char*>(zeb::g_diaphragmData));
+        if (made->init(kPhoto.width, kPhoto.height) != 0 ||
+            made->prepare(src, depth, diaphragm) != 0) {
             std::abort();
         }
         ZEBRefocusTestAccess::setFocus(*made, 520, 390, 2.0);

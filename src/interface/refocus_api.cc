@@ -111,7 +111,6 @@ bool sourceToBgr(const zeb_img_buf* src, cv::Mat& bgr) {
     }
 }
 
-
 // Output checks that can be made before a render: a record to write to, and an even size for the
 // 4:2:0 layouts. The format itself is checked after the render.
 bool validOutput(const zeb_img_buf* out, cv::Size size) {
@@ -153,9 +152,9 @@ bool writeOutput(const cv::Mat& result, zeb_img_buf* out, int& channels, int& ro
         case ZEB_FORMAT_I420:
         case ZEB_FORMAT_YV12: {
             cv::Mat dst(h + h / 2, w, CV_8UC1, out->data);
-            cv::cvtColor(result, dst,
-                         out->format == ZEB_FORMAT_I420 ? cv::COLOR_BGR2YUV_I420
-                                                        : cv::COLOR_BGR2YUV_YV12);
+            cv::cvtColor(
+                result, dst,
+                out->format == ZEB_FORMAT_I420 ? cv::COLOR_BGR2YUV_I420 : cv::COLOR_BGR2YUV_YV12);
             channels = 1;
             rows = dst.rows;
             break;
@@ -279,8 +278,7 @@ int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out) {
     });
 }
 
-int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
-                            zeb_img_buf* out) {
+int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber, zeb_img_buf* out) {
     ZEB_LOGD(kTagRefocus, "enter saveRefocus");
     if (!validRecord(src)) {
         ZEB_LOGE(kTagRefocus, "source buffer is null or width& height is invalid!");
@@ -292,8 +290,7 @@ int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
                  src->height);
         return -1;
     }
-    if (!focusInside(x, y, src->height) ||
-        !validOutput(out, cv::Size(src->width, src->height))) {
+    if (!focusInside(x, y, src->height) || !validOutput(out, cv::Size(src->width, src->height))) {
         return -1;
     }
     return zeb::guarded(kTagRefocus, "zeb_refocus_saveRefocus", -1, [&] {

@@ -5,7 +5,7 @@
 namespace {
 
 class Exports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_lib = dlopen(ZEB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_lib, nullptr) << dlerror();
@@ -23,8 +23,9 @@ TEST_F(Exports, PlainCNamesForThePropertyFunctions) {
 }
 
 TEST_F(Exports, TheInterfaceButNotTheEngine) {
-    for (const char* symbol : {"_Z16zeb_refocus_initv", "_Z16zeb_refocus_initii",
-                               "_Z22zeb_refocus_getVersionv", "_Z7isDebugv", "_Z8zeb_readPKcP11zeb_img_buf"}) {
+    for (const char* symbol :
+         {"_Z16zeb_refocus_initv", "_Z16zeb_refocus_initii", "_Z22zeb_refocus_getVersionv",
+          "_Z7isDebugv", "_Z8zeb_readPKcP11zeb_img_buf"}) {
         EXPECT_TRUE(has(symbol)) << symbol;
     }
     for (const char* symbol : {"_ZN3zeb10ZEBRefocus4initEii", "_ZN3zeb9PointBlur4initEii",

@@ -12,12 +12,18 @@ namespace {
 
 const char* formatName(int format) {
     switch (format) {
-        case ZEB_FORMAT_RGBA: return "RGBA";
-        case ZEB_FORMAT_BGRA: return "BGRA";
-        case ZEB_FORMAT_NV21: return "NV21";
-        case ZEB_FORMAT_I420: return "I420";
-        case ZEB_FORMAT_YV12: return "YV12";
-        default: return "other";
+        case ZEB_FORMAT_RGBA:
+            return "RGBA";
+        case ZEB_FORMAT_BGRA:
+            return "BGRA";
+        case ZEB_FORMAT_NV21:
+            return "NV21";
+        case ZEB_FORMAT_I420:
+            return "I420";
+        case ZEB_FORMAT_YV12:
+            return "YV12";
+        default:
+            return "other";
     }
 }
 
@@ -32,7 +38,8 @@ TEST(RefocusVersion, WorksWithoutInit) {
 }
 
 // Every source layout with every output layout: sizes, bytes written, and the same picture.
-class RefocusFormats : public RefocusTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+class RefocusFormats : public RefocusTest,
+                       public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 TEST_P(RefocusFormats, WritesTheSourceSizeInTheRequestedLayout) {
     const auto [srcFormat, outFormat] = GetParam();

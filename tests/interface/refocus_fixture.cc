@@ -28,10 +28,18 @@ const Photo& aloe() {
 std::vector<uint8_t> encode(const cv::Mat& bgr, int format) {
     cv::Mat packed;
     switch (format) {
-        case ZEB_FORMAT_RGBA: cv::cvtColor(bgr, packed, cv::COLOR_BGR2RGBA); break;
-        case ZEB_FORMAT_BGRA: cv::cvtColor(bgr, packed, cv::COLOR_BGR2BGRA); break;
-        case ZEB_FORMAT_I420: cv::cvtColor(bgr, packed, cv::COLOR_BGR2YUV_I420); break;
-        case ZEB_FORMAT_YV12: cv::cvtColor(bgr, packed, cv::COLOR_BGR2YUV_YV12); break;
+        case ZEB_FORMAT_RGBA:
+            cv::cvtColor(bgr, packed, cv::COLOR_BGR2RGBA);
+            break;
+        case ZEB_FORMAT_BGRA:
+            cv::cvtColor(bgr, packed, cv::COLOR_BGR2BGRA);
+            break;
+        case ZEB_FORMAT_I420:
+            cv::cvtColor(bgr, packed, cv::COLOR_BGR2YUV_I420);
+            break;
+        case ZEB_FORMAT_YV12:
+            cv::cvtColor(bgr, packed, cv::COLOR_BGR2YUV_YV12);
+            break;
         case ZEB_FORMAT_NV21: {
             cv::Mat i420;
             cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
@@ -44,7 +52,9 @@ std::vector<uint8_t> encode(const cv::Mat& bgr, int format) {
                                w, h);
             break;
         }
-        default: ADD_FAILURE() << "no encoding for format " << format; return {};
+        default:
+            ADD_FAILURE() << "no encoding for format " << format;
+            return {};
     }
     return std::vector<uint8_t>(packed.datastart, packed.dataend);
 }
@@ -63,8 +73,12 @@ cv::Mat OutputBuffer::toBgr() const {
     uint8_t* data = const_cast<uint8_t*>(m_bytes.data());
     cv::Mat bgr;
     switch (m_record.format) {
-        case ZEB_FORMAT_RGBA: cv::cvtColor(cv::Mat(h, w, CV_8UC4, data), bgr, cv::COLOR_RGBA2BGR); break;
-        case ZEB_FORMAT_BGRA: cv::cvtColor(cv::Mat(h, w, CV_8UC4, data), bgr, cv::COLOR_BGRA2BGR); break;
+        case ZEB_FORMAT_RGBA:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, data), bgr, cv::COLOR_RGBA2BGR);
+            break;
+        case ZEB_FORMAT_BGRA:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, data), bgr, cv::COLOR_BGRA2BGR);
+            break;
         case ZEB_FORMAT_NV21:
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, data), bgr, cv::COLOR_YUV2BGR_NV21);
             break;
@@ -74,7 +88,8 @@ cv::Mat OutputBuffer::toBgr() const {
         case ZEB_FORMAT_YV12:
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, data), bgr, cv::COLOR_YUV2BGR_YV12);
             break;
-        default: break;
+        default:
+            break;
     }
     return bgr;
 }

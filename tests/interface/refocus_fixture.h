@@ -27,7 +27,7 @@ zeb_img_buf record(std::vector<uint8_t>& bytes, int width, int height, int forma
 
 // An output buffer of `capacity` bytes followed by guard bytes that must stay untouched.
 class OutputBuffer {
-public:
+  public:
     OutputBuffer(size_t capacity, int format);
     zeb_img_buf* record() { return &m_record; }
     // The written bytes as a BGR image of the record's size (decoding the record's format).
@@ -39,7 +39,7 @@ public:
     const uint8_t* data() const { return m_bytes.data(); }
     size_t capacity() const { return m_capacity; }
 
-private:
+  private:
     static constexpr uint8_t kGuard = 0xA5;
     static constexpr size_t kGuardBytes = 256;
     size_t m_capacity;
@@ -49,7 +49,7 @@ private:
 
 // Engine lifecycle around each test: init with the default size, uninit afterwards.
 class RefocusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // setRefocusImage with `bgr` in `format` and the depth map.

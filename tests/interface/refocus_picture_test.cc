@@ -29,7 +29,7 @@ cv::Mat noiseTexture(cv::Size size, uint64_t seed) {
 }
 
 class RefocusPicture : public RefocusTest {
-protected:
+  protected:
     cv::Mat render(const Scene& scene, int x, int y, float fNumber) {
         EXPECT_EQ(setImage(scene.bgr, scene.depth), 0);
         return preview(x, y, fNumber, scene.bgr.size());

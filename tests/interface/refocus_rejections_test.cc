@@ -37,7 +37,7 @@ struct Inputs {
 };
 
 class RefocusRejections : public RefocusTest {
-protected:
+  protected:
     // Runs `call`, expects -1 and exactly `message` among the error lines of the interface.
     void expectRefused(const std::function<int()>& call, const std::string& message) {
         LogCapture log;
@@ -47,7 +47,8 @@ protected:
 
     // The engine renders as before.
     void expectUsable(Inputs& in) {
-        OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, in.bgr.cols, in.bgr.rows), ZEB_FORMAT_BGRA);
+        OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, in.bgr.cols, in.bgr.rows),
+                         ZEB_FORMAT_BGRA);
         EXPECT_EQ(zeb_refocus_doRefocus(10, 10, 2.0f, out.record()), 0);
         EXPECT_EQ(out.record()->width, in.bgr.cols);
     }
@@ -78,10 +79,14 @@ TEST_F(RefocusRejections, BadRecordsInTheirOrder) {
         const zeb_img_buf* depth;
         std::string message;
     } cases[] = {
-        {nullptr, &in.depthRec, badSource},   {&noData, &in.depthRec, badSource},
-        {&zeroWidth, &negativeHeight, badSource}, {&in.srcRec, nullptr, badDepth},
-        {&in.srcRec, &negativeHeight, badDepth},  {&in.srcRec, &depth17, badFormats},
-        {&src25, &in.depthRec, badFormats},       {&src21, &in.depthRec, "source data format is invalid!"},
+        {nullptr, &in.depthRec, badSource},
+        {&noData, &in.depthRec, badSource},
+        {&zeroWidth, &negativeHeight, badSource},
+        {&in.srcRec, nullptr, badDepth},
+        {&in.srcRec, &negativeHeight, badDepth},
+        {&in.srcRec, &depth17, badFormats},
+        {&src25, &in.depthRec, badFormats},
+        {&src21, &in.depthRec, "source data format is invalid!"},
         {&src18, &in.depthRec, "source data format is invalid!"},
     };
     for (const Case& c : cases) {
@@ -131,21 +136,24 @@ TEST_F(RefocusRejections, RenderArgumentsOutsideTheRendersLimits) {
     const float inf = std::numeric_limits<float>::infinity();
     for (float f : {nan, inf, -inf, 0.875f, 0.5f, 0.0f, -2.0f}) {
         char message[96];
-        std::snprintf(message, sizeof(message), "f-number %f is out of range, it must be above 0.875!", f);
+        std::snprintf(message, sizeof(message),
+                      "f-number %f is out of range, it must be above 0.875!", f);
         expectRefused([&] { return zeb_refocus_doRefocus(10, 10, f, out.record()); }, message);
         expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, 10, 10, f, out.record()); },
                       message);
     }
     // Scaled by 30 / 120, the point must land inside the 40 x 30 depth map.
-    const std::pair<int, int> outside[] = {{160, 10}, {10, 120}, {-4, 10}, {10, -400}, {1 << 30, 0}};
+    const std::pair<int, int> outside[] = {
+        {160, 10}, {10, 120}, {-4, 10}, {10, -400}, {1 << 30, 0}};
     for (auto [x, y] : outside) {
-        const std::string message =
-            "focus point (" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the image!";
+        const std::string message = "focus point (" + std::to_string(x) + ", " + std::to_string(y) +
+                                    ") is outside the image!";
         expectRefused([&] { return zeb_refocus_doRefocus(x, y, 2.0f, out.record()); }, message);
     }
     // -3 scales to 0: still a pixel of the depth map.
     EXPECT_EQ(zeb_refocus_doRefocus(-3, 10, 2.0f, out.record()), 0);
-    expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, nullptr); }, "output buffer is null!");
+    expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, nullptr); },
+                  "output buffer is null!");
     EXPECT_EQ(out.record()->width, 160);
     expectUsable(in);
 }

@@ -1,10 +1,17 @@
 // The whole refocus service through the exported functions, on the real photograph.
+#include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <tuple>
 
 #include "refocus_fixture.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
 #include "zeb/refocus.h"
 
 namespace zeb::test {
@@ -151,6 +158,73 @@ TEST_F(RefocusTest, SaveAtTwiceTheSizeAndPreviewsKeepIt) {
 
     // Previews now render at the save photograph's size, focus in its pixels.
     EXPECT_EQ(preview(1280, 1000, 2.0f, large.size()).size(), large.size());
+}
+
+TEST_F(RefocusTest, DebugLinesFollowTheSwitch) {
+    const Photo& photo = aloe();
+    const int w = photo.bgr.cols, h = photo.bgr.rows;
+    auto debugLines = [](const LogCapture& log) {
+        std::vector<std::string> texts;
+        for (const LogLine& line : log.lines()) {
+            if (line.priority == ANDROID_LOG_DEBUG && line.tag == "zeb_refocus")
+                texts.push_back(line.text);
+        }
+        return texts;
+    };
+    {
+        LogCapture log;
+        ASSERT_EQ(setImage(photo.bgr, photo.depth), 0);
+        EXPECT_TRUE(debugLines(log).empty());
+    }
+    ScopedProperty level("sys.zeb.loglevel", "1");
+    LogCapture log;
+    ASSERT_EQ(setImage(photo.bgr, photo.depth), 0);
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_NV21, w, h), ZEB_FORMAT_NV21);
+    ASSERT_EQ(zeb_refocus_doRefocus(10, 10, 2.0f, out.record()), 0);
+    const std::vector<std::string> expected = {
+        "enter setRefocusImage",
+        "depth h:" + std::to_string(photo.depth.rows) + " w:" + std::to_string(photo.depth.cols),
+        "src image h:" + std::to_string(h) + " w:" + std::to_string(w),
+        " setRefocusImage before g_refocusProcess->prepare",
+        "exit setRefocusImage",
+        "enter doRefocusAndBackgroundFilter",
+        "Refocused  channels:1  h:" + std::to_string(h * 3 / 2) + "  w:" + std::to_string(w),
+        "exit doRefocus",
+    };
+    EXPECT_EQ(debugLines(log), expected);
+}
+
+TEST_F(RefocusTest, DumpsTheInputsAndTheSaveSourceUnderOneTimeStamp) {
+    const Photo& photo = aloe();
+    TempDir dir;
+    setenv("ZEB_DUMP_DIR", dir.path().c_str(), 1);
+    ScopedProperty dump("sys.zeb.refocus.dump", "1");
+    ASSERT_EQ(setImage(photo.bgr, photo.depth, ZEB_FORMAT_RGBA), 0);
+    std::vector<uint8_t> src = encode(photo.bgr, ZEB_FORMAT_BGRA);
+    zeb_img_buf srcRec = record(src, photo.bgr.cols, photo.bgr.rows, ZEB_FORMAT_BGRA);
+    OutputBuffer out(src.size(), ZEB_FORMAT_BGRA);
+    ASSERT_EQ(zeb_refocus_saveRefocus(&srcRec, 10, 10, 2.0f, out.record()), 0);
+    unsetenv("ZEB_DUMP_DIR");
+
+    std::set<std::string> stamps, kinds;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_EQ(name.rfind("REFOCUS_", 0), 0u) << name;
+        stamps.insert(name.substr(8, 14));
+        kinds.insert(name.substr(22));
+    }
+    EXPECT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(kinds,
+              (std::set<std::string>{"_main_dump.jpg", "_disp_dump.jpg", "_main_org_dump.jpg"}));
+    const std::string stamp = *stamps.begin();
+    // The source is dumped in BGR whatever layout came in, the depth map as grey.
+    const cv::Mat main = cv::imread(dir.file("REFOCUS_" + stamp + "_main_dump.jpg"));
+    const cv::Mat disp =
+        cv::imread(dir.file("REFOCUS_" + stamp + "_disp_dump.jpg"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(main.size(), photo.bgr.size());
+    EXPECT_LT(cv::norm(main, photo.bgr, cv::NORM_L1) / double(main.total() * 3), 4.0);
+    EXPECT_EQ(disp.size(), photo.depth.size());
+    EXPECT_EQ(disp.channels(), 1);
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ void paintBall(cv::Mat& photo, cv::Mat& depthFull, cv::RNG& rng) {
             const double nz = std::sqrt(1.0 - rr);
             const cv::Vec3d n(nx, ny, nz);
             const double diffuse = std::max(0.0, n.dot(light));
-            double spec = std::pow(
+            double specular = std::pow(
                 std::max(0.0, cv::Vec3d(0, 0, 1).dot(2.0 * n.dot(light) * n - light)), 40.0);
             double speck = 0.0;
             for (const cv::Point3d& p : specks) {
@@ -310,7 +310,7 @@ void paintBall(cv::Mat& photo, cv::Mat& depthFull, cv::RNG& rng) {
             const double k = 0.22 + 0.85 * diffuse;
             cv::Vec3d colour(30 * k, 40 * k, 205 * k);
             if (speck > 0) colour = cv::Vec3d(70 * k, 190 * k, 235 * k);
-            colour += cv::Vec3d(255, 255, 255) * spec;
+            colour += cv::Vec3d(255, 255, 255) * specular;
             photo.at<cv::Vec3b>(y, x) =
                 cv::Vec3b(clamp8(colour[0]), clamp8(colour[1]), clamp8(colour[2]));
             depthFull.at<uchar>(y, x) = clamp8(kDepthBall - 12 + 12 * nz);

@@ -47,9 +47,9 @@ public:
 
 private:
     // "key=value,key=value"; an entry without '=' or with a too long value is skipped.
-    void seed(const char* spec) {
-        if (spec == nullptr) return;
-        std::string all(spec);
+    void seed(const char* entries) {
+        if (entries == nullptr) return;
+        std::string all(entries);
         size_t start = 0;
         while (start <= all.size()) {
             size_t end = all.find(',', start);

@@ -116,7 +116,8 @@ TEST(Properties, LogLevelChangeTakesEffectAtTheNextDebugLine) {
 
 constexpr char kChildMarker[] = "ZEB_TEST_SEED_CHILD";
 
-TEST(PropertySeed, Child) {
+// Disabled so that only SeedsTheStore runs it, in a child process with the variable set.
+TEST(PropertySeed, DISABLED_Child) {
     if (std::getenv(kChildMarker) == nullptr) GTEST_SKIP() << "runs inside SeedsTheStore only";
     EXPECT_EQ(isDebug(), 1);
     char value[ZEB_PROPERTY_VALUE_MAX] = "";
@@ -135,9 +136,10 @@ TEST(PropertySeed, SeedsTheStore) {
         "sys.zeb.loglevel=1,zeb.test.eq=a=b,novalue,zeb.test.empty=,"
         "zeb.test.long=" +
         std::string(92, 'L') + ",zeb.test.last=9";
-    const std::string command = std::string(kChildMarker) + "=1 ZEB_PROPERTIES='" + properties +
-                                "' /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=PropertySeed.Child 2>&1";
+    const std::string command =
+        std::string(kChildMarker) + "=1 ZEB_PROPERTIES='" + properties + "' /proc/" +
+        std::to_string(getpid()) +
+        "/exe --gtest_also_run_disabled_tests --gtest_filter=PropertySeed.DISABLED_Child 2>&1";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;

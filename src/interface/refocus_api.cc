@@ -1,18 +1,19 @@
 // The exported refocus functions: validate the application's records, wrap them in matrix
 // headers, call the engine facade and convert its BGR result into the requested layout.
 #include <cmath>
-#include <memory>
-#include <opencv2/imgproc.hpp>
 
 #include "engine/diaphragm.h"
 #include "engine/zeb_refocus.h"
+#include "interface/image_records.h"
 #include "utils/boundary.h"
 #include "utils/dump.h"
 #include "utils/log.h"
 #include "zeb/refocus.h"
-#include "zeb/yuv.h"
 
 using zeb::kTagRefocus;
+using zeb::oddYuv;
+using zeb::sourceToBgr;
+using zeb::validRecord;
 using zeb::ZEBRefocus;
 
 namespace {
@@ -29,23 +30,6 @@ constexpr int kDefaultHeight = 3120;
 constexpr int kMinDepthSide = 4;
 // Radius 7 at f/1; the mask table has no radius above 7, so the f-number must exceed 7/8.
 constexpr double kMinFNumber = 7.0 / 8.0;
-
-bool isYuv(int format) { return format >= ZEB_FORMAT_NV12 && format <= ZEB_FORMAT_YV12; }
-
-// Output layouts of a render; NV12 has no conversion.
-bool supportedOutput(int format) {
-    return format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA || format == ZEB_FORMAT_NV21 ||
-           format == ZEB_FORMAT_I420 || format == ZEB_FORMAT_YV12;
-}
-
-bool validRecord(const zeb_img_buf* buf) {
-    return buf != nullptr && buf->data != nullptr && buf->width > 0 && buf->height > 0;
-}
-
-// The 4:2:0 layouts need an even width and height.
-bool oddYuv(int format, int width, int height) {
-    return isYuv(format) && ((width & 1) != 0 || (height & 1) != 0);
-}
 
 bool engineReady(const char* where) {
     if (g_refocusProcess == nullptr || !g_engineReady) {
@@ -85,32 +69,6 @@ bool focusInside(int x, int y, int sourceRows) {
     return true;
 }
 
-// Wraps a source record and converts it into a new BGR matrix. False for a format without a
-// conversion (nothing is logged here).
-bool sourceToBgr(const zeb_img_buf* src, cv::Mat& bgr) {
-    const int w = src->width;
-    const int h = src->height;
-    switch (src->format) {
-        case ZEB_FORMAT_RGBA:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC4, src->data), bgr, cv::COLOR_RGBA2BGR);
-            return true;
-        case ZEB_FORMAT_BGRA:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC4, src->data), bgr, cv::COLOR_BGRA2BGR);
-            return true;
-        case ZEB_FORMAT_NV21:
-            cv::cvtColor(cv::Mat(h + (h >> 1), w, CV_8UC1, src->data), bgr, cv::COLOR_YUV2BGR_NV21);
-            return true;
-        case ZEB_FORMAT_I420:
-            cv::cvtColor(cv::Mat(h + (h >> 1), w, CV_8UC1, src->data), bgr, cv::COLOR_YUV2BGR_I420);
-            return true;
-        case ZEB_FORMAT_YV12:
-            cv::cvtColor(cv::Mat(h + (h >> 1), w, CV_8UC1, src->data), bgr, cv::COLOR_YUV2BGR_YV12);
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Output checks that can be made before a render: a record to write to, and an even size for the
 // 4:2:0 layouts. The format itself is checked after the render.
 bool validOutput(const zeb_img_buf* out, cv::Size size) {
@@ -118,52 +76,11 @@ bool validOutput(const zeb_img_buf* out, cv::Size size) {
         ZEB_LOGE(kTagRefocus, "output buffer is null!");
         return false;
     }
-    if (supportedOutput(out->format) && oddYuv(out->format, size.width, size.height)) {
+    if (zeb::convertibleFormat(out->format) && oddYuv(out->format, size.width, size.height)) {
         ZEB_LOGE(kTagRefocus, "yuv420 output needs an even width and height: %d x %d", size.width,
                  size.height);
         return false;
     }
-    return true;
-}
-
-// Converts the engine's BGR result straight into the application's buffer and sets its size.
-// Returns the channel count and rows of the converted image, or false for another format.
-bool writeOutput(const cv::Mat& result, zeb_img_buf* out, int& channels, int& rows) {
-    const int w = result.cols;
-    const int h = result.rows;
-    switch (out->format) {
-        case ZEB_FORMAT_RGBA:
-        case ZEB_FORMAT_BGRA: {
-            cv::Mat dst(h, w, CV_8UC4, out->data);
-            cv::cvtColor(result, dst,
-                         out->format == ZEB_FORMAT_RGBA ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2BGRA);
-            channels = 4;
-            rows = h;
-            break;
-        }
-        case ZEB_FORMAT_NV21: {
-            cv::Mat yv12;
-            cv::cvtColor(result, yv12, cv::COLOR_BGR2YUV_YV12);
-            YV12toNV21(yv12, out->data);
-            channels = 1;
-            rows = yv12.rows;
-            break;
-        }
-        case ZEB_FORMAT_I420:
-        case ZEB_FORMAT_YV12: {
-            cv::Mat dst(h + h / 2, w, CV_8UC1, out->data);
-            cv::cvtColor(
-                result, dst,
-                out->format == ZEB_FORMAT_I420 ? cv::COLOR_BGR2YUV_I420 : cv::COLOR_BGR2YUV_YV12);
-            channels = 1;
-            rows = dst.rows;
-            break;
-        }
-        default:
-            return false;
-    }
-    out->width = w;
-    out->height = channels == 1 ? (2 * rows) / 3 : rows;
     return true;
 }
 
@@ -174,8 +91,7 @@ int renderInto(int x, int y, float fNumber, zeb_img_buf* out, int& channels) {
         ZEB_LOGE(kTagRefocus, "failed to do refocus!");
         return -1;
     }
-    int rows = 0;
-    if (!supportedOutput(out->format) || !writeOutput(result, out, channels, rows)) {
+    if (!zeb::writeOutput(result, out, channels)) {
         ZEB_LOGE(kTagRefocus, "refocused data format is invalid!");
         return -1;
     }

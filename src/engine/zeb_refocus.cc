@@ -11,8 +11,6 @@ namespace {
 // Blur radius at f-number 1 and the smallest f-number the aperture masks serve.
 constexpr int kBlurRadius = 7;
 constexpr double kMinFNumber = 1.0;
-// The guided filter of the depth refinement works on a grid a quarter of the depth map's size.
-constexpr int kMinDepthSide = 4;
 
 bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
 

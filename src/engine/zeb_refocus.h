@@ -10,7 +10,7 @@
 namespace zeb {
 
 class ZEBRefocus {
-public:
+  public:
     // Facade result codes.
     enum Result {
         kOk = 0,
@@ -19,6 +19,9 @@ public:
         kWrongType = -4,
         kRenderFailed = -6,
     };
+
+    // Smallest depth-map side: depth refinement works on a grid a quarter of its size.
+    static constexpr int kMinDepthSide = 4;
 
     ZEBRefocus();
     ZEBRefocus(const ZEBRefocus&) = delete;
@@ -51,7 +54,7 @@ public:
     // Working resolution (the depth map's size); 0 x 0 before the first prepare.
     cv::Size workSize() const { return cv::Size(m_workWidth, m_workHeight); }
 
-private:
+  private:
     friend class ZEBRefocusTestAccess;
 
     // Scene preparation.

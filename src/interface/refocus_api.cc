@@ -26,8 +26,6 @@ bool g_imageReady = false;
 
 constexpr int kDefaultWidth = 4160;
 constexpr int kDefaultHeight = 3120;
-// The guided filter of depth refinement works on a grid a quarter of the depth map's size.
-constexpr int kMinDepthSide = 4;
 // Radius 7 at f/1; the mask table has no radius above 7, so the f-number must exceed 7/8.
 constexpr double kMinFNumber = 7.0 / 8.0;
 
@@ -82,6 +80,26 @@ bool validOutput(const zeb_img_buf* out, cv::Size size) {
         return false;
     }
     return true;
+}
+
+// The 4:2:0 layouts need an even width and height.
+bool evenYuvSource(const zeb_img_buf* src) {
+    if (oddYuv(src->format, src->width, src->height)) {
+        ZEB_LOGE(kTagRefocus, "yuv420 source needs an even width and height: %d x %d", src->width,
+                 src->height);
+        return false;
+    }
+    return true;
+}
+
+// Runs an engine step that changes what a render reads. Should it throw, that state may be half
+// updated, and renders stay refused until the next photograph is prepared.
+template <typename Step>
+int changingRenderState(Step&& step) {
+    g_imageReady = false;
+    const int rc = step();
+    g_imageReady = true;
+    return rc;
 }
 
 // Render and conversion shared by doRefocus and saveRefocus.
@@ -139,7 +157,7 @@ int zeb_refocus_setRefocusImage(const zeb_img_buf* src, const zeb_img_buf* depth
         return -1;
     }
     if (!engineReady("setRefocusImage")) return -1;
-    if (depth->width < kMinDepthSide || depth->height < kMinDepthSide) {
+    if (depth->width < ZEBRefocus::kMinDepthSide || depth->height < ZEBRefocus::kMinDepthSide) {
         ZEB_LOGE(kTagRefocus, "depth map %d x %d is too small, it needs at least 4 x 4!",
                  depth->width, depth->height);
         return -1;
@@ -149,11 +167,7 @@ int zeb_refocus_setRefocusImage(const zeb_img_buf* src, const zeb_img_buf* depth
                  depth->height);
         return -1;
     }
-    if (oddYuv(src->format, src->width, src->height)) {
-        ZEB_LOGE(kTagRefocus, "yuv420 source needs an even width and height: %d x %d", src->width,
-                 src->height);
-        return -1;
-    }
+    if (!evenYuvSource(src)) return -1;
     return zeb::guarded(kTagRefocus, "zeb_refocus_setRefocusImage", -1, [&] {
         cv::Mat depthMat(depth->height, depth->width, CV_8UC1, depth->data);
         ZEB_LOGD(kTagRefocus, "depth h:%d w:%d", depthMat.rows, depthMat.cols);
@@ -183,10 +197,9 @@ int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out) {
     if (!focusInside(x, y, size.height) || !validOutput(out, size)) return -1;
     return zeb::guarded(kTagRefocus, "zeb_refocus_doRefocus", -1, [&] {
         int channels = 0;
-        g_imageReady = false;
-        const int rc = renderInto(x, y, fNumber, out, channels);
-        g_imageReady = true;
-        if (rc != 0) return -1;
+        if (changingRenderState([&] { return renderInto(x, y, fNumber, out, channels); }) != 0) {
+            return -1;
+        }
         ZEB_LOGD(kTagRefocus, "Refocused  channels:%d  h:%d  w:%d", channels,
                  channels == 1 ? out->height * 3 / 2 : out->height, out->width);
         ZEB_LOGD(kTagRefocus, "exit doRefocus");
@@ -201,11 +214,7 @@ int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
         return -1;
     }
     if (!imageReady("saveRefocus") || !validFNumber(fNumber)) return -1;
-    if (oddYuv(src->format, src->width, src->height)) {
-        ZEB_LOGE(kTagRefocus, "yuv420 source needs an even width and height: %d x %d", src->width,
-                 src->height);
-        return -1;
-    }
+    if (!evenYuvSource(src)) return -1;
     if (!focusInside(x, y, src->height) || !validOutput(out, cv::Size(src->width, src->height))) {
         return -1;
     }
@@ -216,20 +225,16 @@ int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
             return -1;
         }
         ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
-        g_imageReady = false;
-        if (g_refocusProcess->setSrcImage(bgr) != 0) {
-            g_imageReady = true;
+        if (changingRenderState([&] { return g_refocusProcess->setSrcImage(bgr); }) != 0) {
             ZEB_LOGE(kTagRefocus, "failed to setSrcImage!");
             return -1;
         }
-        g_imageReady = true;
         zeb::dumpSaveSource(bgr);
         ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
         int channels = 0;
-        g_imageReady = false;
-        const int rc = renderInto(x, y, fNumber, out, channels);
-        g_imageReady = true;
-        if (rc != 0) return -1;
+        if (changingRenderState([&] { return renderInto(x, y, fNumber, out, channels); }) != 0) {
+            return -1;
+        }
         ZEB_LOGD(kTagRefocus, "saveRefocus  channels:%d  h:%d  w:%d format:%d", channels,
                  out->height, out->width, out->format);
         ZEB_LOGD(kTagRefocus, "exit saveRefocus");

@@ -8,7 +8,7 @@ PACKAGES=(
     libopencv-dev libopencv-contrib-dev opencv-doc
     ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
     android-liblog-dev
-    openjdk-17-jdk-headless
+    openjdk-17-jdk-headless junit4
     libyuv-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -31,7 +31,8 @@ const Scene& scene() {
 zeb::PointBlur& engine() {
     static zeb::PointBlur* blur = [] {
         auto* b = new zeb::PointBlur;
-        if (!b->init(kInitWidth, kInitHeight)) throw std::runtime_error("PointBlur::init failed");
+        if (!b->init(kInitWidth, kInitHeight, true))
+            throw std::runtime_error("PointBlur::init failed");
         return b;
     }();
     return *blur;
@@ -88,7 +89,7 @@ BENCHMARK(BM_ReferenceBlur)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseR
 void BM_PointBlurInit(benchmark::State& state) {
     for (auto _ : state) {
         zeb::PointBlur blur;
-        if (!blur.init(kInitWidth, kInitHeight)) {
+        if (!blur.init(kInitWidth, kInitHeight, true)) {
             state.SkipWithError("init failed");
             break;
         }

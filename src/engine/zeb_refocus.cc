@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/blur_device.h"
 #include "utils/log.h"
 
 namespace zeb {
@@ -18,12 +19,20 @@ bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
 
 ZEBRefocus::ZEBRefocus() {}
 
-int ZEBRefocus::init(int width, int height) {
+int ZEBRefocus::init(int width, int height, const char* device) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
     m_result = cv::Mat::zeros(height, width, CV_8UC3);
-    if (!m_pointBlur.init(width, height)) return kGpuNotReady;
+    const bool anyDevice = chooseBlurDevice(device) == BlurDevice::kAny;
+    if (!m_pointBlur.init(width, height, anyDevice)) return kGpuNotReady;
+    m_blurReady = true;
+    ZEB_LOGD(kTagLibs, "point blur engine: %s", engineName().c_str());
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::init!");
     return kOk;
+}
+
+std::string ZEBRefocus::engineName() const {
+    if (!m_blurReady) return std::string();
+    return "opencl:" + m_pointBlur.deviceName();
 }
 
 int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "gpu/point_blur.h"
@@ -27,8 +28,13 @@ class ZEBRefocus {
     ZEBRefocus(const ZEBRefocus&) = delete;
     ZEBRefocus& operator=(const ZEBRefocus&) = delete;
 
-    // Black result image of width x height and the GPU engine sized for it. 0 or -1.
-    int init(int width, int height);
+    // Black result image of width x height and the point-blur engine sized for it. `device`
+    // chooses the engine as "sys.zeb.refocus.device" does; null or empty reads that property.
+    // 0 or -1.
+    int init(int width, int height, const char* device = nullptr);
+
+    // The point-blur engine in use: "opencl:<device name>"; empty before a successful init.
+    std::string engineName() const;
 
     // A new photograph: src 8-bit BGR or BGRA (copied), depth 8-bit single channel (the working
     // resolution, at least 4 x 4), diaphragm 8-bit single channel. 0, -2 or -4.
@@ -45,7 +51,7 @@ class ZEBRefocus {
     // True once a prepare has succeeded.
     bool isPrepared() const { return m_workWidth > 0; }
 
-    // True when a depth map of this size fits the GPU buffers sized by init.
+    // True when a depth map of this size fits the buffers sized by init.
     bool fitsWorkSize(int width, int height) const { return m_pointBlur.fits(width, height); }
 
     // Size of the current source image (the output size of a render).
@@ -97,6 +103,7 @@ class ZEBRefocus {
     cv::Mat m_result;
     double m_exposureGain = 6.0;
     PointBlur m_pointBlur;
+    bool m_blurReady = false;  // init succeeded
     cv::Mat m_srcBGR;
     cv::Mat m_srcBGRA;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpu/mask_table.h"
-#include "platform/platform.h"
+#include "gpu/opencl_api.h"
 #include "utils/log.h"
 #include "zeb/diagnostics.h"
 
@@ -19,29 +19,19 @@ namespace zeb {
 namespace {
 
 constexpr char kBuildOptions[] = "-cl-fast-relaxed-math -DMASK_LEN=300";
-constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
 // Replicated frame around the working image; covers the largest window (radius 8).
 constexpr int kBorder = 15;
 constexpr size_t kWorkGroupSide = 16;
 
 size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
-// True when "sys.zeb.refocus.device" (or the platform default when it is unset or empty) lets a
-// non-GPU device stand in for a missing GPU.
-bool anyDeviceAllowed() {
-    char value[ZEB_PROPERTY_VALUE_MAX] = {0};
-    getProperty(kDeviceProperty, "", value);
-    const char* choice = value[0] != '\0' ? value : platform::defaultOpenClDevice();
-    return std::strcmp(choice, "any") == 0;
-}
-
-std::string deviceName(cl_device_id device) {
+std::string queryDeviceName(const OpenClApi& cl, cl_device_id device) {
     size_t size = 0;
-    if (clGetDeviceInfo(device, CL_DEVICE_NAME, 0, nullptr, &size) != CL_SUCCESS || size == 0) {
+    if (cl.clGetDeviceInfo(device, CL_DEVICE_NAME, 0, nullptr, &size) != CL_SUCCESS || size == 0) {
         return "unknown";
     }
     std::string name(size, '\0');
-    if (clGetDeviceInfo(device, CL_DEVICE_NAME, size, name.data(), nullptr) != CL_SUCCESS) {
+    if (cl.clGetDeviceInfo(device, CL_DEVICE_NAME, size, name.data(), nullptr) != CL_SUCCESS) {
         return "unknown";
     }
     name.resize(std::strlen(name.c_str()));
@@ -49,48 +39,63 @@ std::string deviceName(cl_device_id device) {
 }
 
 // Uploads a continuous host matrix to the start of `buffer`, blocking.
-cl_int upload(cl_command_queue queue, cl_mem buffer, const cv::Mat& host) {
-    return clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, host.rows * host.step[0], host.data, 0,
-                                nullptr, nullptr);
+cl_int upload(const OpenClApi& cl, cl_command_queue queue, cl_mem buffer, const cv::Mat& host) {
+    return cl.clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, host.rows * host.step[0], host.data,
+                                   0, nullptr, nullptr);
 }
 
 }  // namespace
 
 PointBlur::~PointBlur() {
-    if (m_coc_mem) clReleaseMemObject(m_coc_mem);
-    if (m_refocus_mem) clReleaseMemObject(m_refocus_mem);
-    if (m_source_mem) clReleaseMemObject(m_source_mem);
-    if (m_mask_mem) clReleaseMemObject(m_mask_mem);
-    if (m_radius_mem) clReleaseMemObject(m_radius_mem);
-    if (m_kernel) clReleaseKernel(m_kernel);
-    if (m_queue) clReleaseCommandQueue(m_queue);
-    if (m_context) clReleaseContext(m_context);
-    if (m_program) clReleaseProgram(m_program);
+    if (m_cl == nullptr) return;  // nothing was created
+    if (m_coc_mem) m_cl->clReleaseMemObject(m_coc_mem);
+    if (m_refocus_mem) m_cl->clReleaseMemObject(m_refocus_mem);
+    if (m_source_mem) m_cl->clReleaseMemObject(m_source_mem);
+    if (m_mask_mem) m_cl->clReleaseMemObject(m_mask_mem);
+    if (m_radius_mem) m_cl->clReleaseMemObject(m_radius_mem);
+    if (m_kernel) m_cl->clReleaseKernel(m_kernel);
+    if (m_queue) m_cl->clReleaseCommandQueue(m_queue);
+    if (m_context) m_cl->clReleaseContext(m_context);
+    if (m_program) m_cl->clReleaseProgram(m_program);
 }
 
-bool PointBlur::init(int width, int height) {
-    cl_uint platformCount = 0;
-    if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
-        ZEB_LOGE(kTagLibs, "Couldn't find any platforms.");
+bool PointBlur::failInit(const char* line) {
+    ZEB_LOGE(kTagLibs, "%s", line);
+    m_failure = line;
+    while (!m_failure.empty() && m_failure.back() == '\n') m_failure.pop_back();
+    return false;
+}
+
+bool PointBlur::init(int width, int height, bool anyDevice) {
+    std::string loadFailure;
+    m_cl = loadOpenCl(loadFailure);
+    if (m_cl == nullptr) {
+        m_failure = loadFailure;
         return false;
     }
+
+    cl_uint platformCount = 0;
+    if (m_cl->clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
+        return failInit("Couldn't find any platforms.");
+    }
     std::vector<cl_platform_id> platforms(platformCount);
-    if (clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "Couldn't find any platforms.");
-        return false;
+    if (m_cl->clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) {
+        return failInit("Couldn't find any platforms.");
     }
 
     // Only informative: the first platform is used whatever the scan finds.
     bool fp64 = false;
     for (cl_uint i = 0; i < platformCount && !fp64; ++i) {
         size_t size = 0;
-        if (clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, 0, nullptr, &size) !=
+        if (m_cl->clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, 0, nullptr, &size) !=
             CL_SUCCESS) {
             perror("Couldn't read extension data.\n");
+            m_failure = "Couldn't read extension data.";
             return false;
         }
         std::vector<char> extensions(size + 1, '\0');
-        clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, size, extensions.data(), nullptr);
+        m_cl->clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, size, extensions.data(),
+                                nullptr);
         ZEB_LOGE(kTagLibs, "Platform %d supports extensions: %s\n", static_cast<int>(i),
                  extensions.data());
         fp64 = std::strstr(extensions.data(), "cl_khr_fp64") != nullptr;
@@ -100,56 +105,57 @@ bool PointBlur::init(int width, int height) {
     }
 
     cl_uint gpuCount = 0;
-    if (clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 0, nullptr, &gpuCount) == CL_SUCCESS) {
-        if (clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 1, &m_device, nullptr) != CL_SUCCESS) {
-            ZEB_LOGE(kTagLibs, "Can not  get device");
-            return false;
+    if (m_cl->clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 0, nullptr, &gpuCount) ==
+        CL_SUCCESS) {
+        if (m_cl->clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 1, &m_device, nullptr) !=
+            CL_SUCCESS) {
+            return failInit("Can not  get device");
         }
-    } else if (anyDeviceAllowed() && clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_ALL, 1, &m_device,
-                                                    nullptr) == CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "No GPU device, using OpenCL device: %s", deviceName(m_device).c_str());
+    } else if (anyDevice && m_cl->clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_ALL, 1, &m_device,
+                                                 nullptr) == CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "No GPU device, using OpenCL device: %s",
+                 queryDeviceName(*m_cl, m_device).c_str());
     } else {
         m_device = nullptr;
-        ZEB_LOGE(kTagLibs, "Can not get device num");
-        return false;
+        return failInit("Can not get device num");
     }
     platforms.clear();
 
     size_t imageSupportSize = 0;
-    if (clGetDeviceInfo(m_device, CL_DEVICE_IMAGE_SUPPORT, 0, nullptr, &imageSupportSize) !=
+    if (m_cl->clGetDeviceInfo(m_device, CL_DEVICE_IMAGE_SUPPORT, 0, nullptr, &imageSupportSize) !=
         CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "Can not support Image format");
     }
 
     cl_int status = CL_SUCCESS;
-    m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &status);
+    m_context = m_cl->clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &status);
     if (status != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "Can not create context\n");
-        return false;
+        return failInit("Can not create context\n");
     }
 
     const char* source = g_pointBlurSource;
     const size_t sourceLength = std::strlen(g_pointBlurSource);
-    m_program = clCreateProgramWithSource(m_context, 1, &source, &sourceLength, &status);
+    m_program = m_cl->clCreateProgramWithSource(m_context, 1, &source, &sourceLength, &status);
     if (m_program == nullptr && status != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "Can not create opencl program\n");
-        return false;
+        return failInit("Can not create opencl program\n");
     }
 
-    if (clBuildProgram(m_program, 1, &m_device, kBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
+    if (m_cl->clBuildProgram(m_program, 1, &m_device, kBuildOptions, nullptr, nullptr) !=
+        CL_SUCCESS) {
         size_t logSize = 0;
-        clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
+        m_cl->clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
+                                    &logSize);
         std::vector<char> buildLog(logSize + 1, '\0');
-        clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, logSize, buildLog.data(),
-                              nullptr);
+        m_cl->clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, logSize,
+                                    buildLog.data(), nullptr);
         ZEB_LOGE(kTagLibs, "%s", buildLog.data());
+        m_failure = "the OpenCL program does not build";
         return false;
     }
 
-    m_queue = clCreateCommandQueue(m_context, m_device, 0, &status);
+    m_queue = m_cl->clCreateCommandQueue(m_context, m_device, 0, &status);
     if (status != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "Can not create command queue\n");
-        return false;
+        return failInit("Can not create command queue\n");
     }
 
     if (!createKernel()) return false;
@@ -170,26 +176,25 @@ bool PointBlur::init(int width, int height) {
     };
     for (const BufferStep& buffer : buffers) {
         *buffer.handle =
-            clCreateBuffer(m_context, CL_MEM_READ_WRITE, buffer.bytes, nullptr, &status);
+            m_cl->clCreateBuffer(m_context, CL_MEM_READ_WRITE, buffer.bytes, nullptr, &status);
         if (status != CL_SUCCESS) {
             *buffer.handle = nullptr;
-            ZEB_LOGE(kTagLibs, "%s", buffer.failure);
-            return false;
+            return failInit(buffer.failure);
         }
     }
 
     m_width = width;
     m_height = height;
+    m_deviceName = queryDeviceName(*m_cl, m_device);
     ZEB_LOGE(kTagLibs, "PointBlur::init success!");
     return true;
 }
 
 bool PointBlur::createKernel() {
     cl_int status = CL_SUCCESS;
-    m_kernel = clCreateKernel(m_program, "blur_kl", &status);
+    m_kernel = m_cl->clCreateKernel(m_program, "blur_kl", &status);
     if (status != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "failed to create pdiffhkernel\n");
-        return false;
+        return failInit("failed to create pdiffhkernel\n");
     }
     return true;
 }
@@ -279,7 +284,7 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         {m_coc_mem, borderedCoc, "fail to write m_coc_memt\n"},
     };
     for (const UploadStep& step : uploads) {
-        if (upload(m_queue, step.buffer, step.host) != CL_SUCCESS) {
+        if (upload(*m_cl, m_queue, step.buffer, step.host) != CL_SUCCESS) {
             ZEB_LOGE(kTagLibs, "%s", step.failure);
             return false;
         }
@@ -288,28 +293,28 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
     const cl_int borderedWidth = borderedSource.cols;
     const cl_int borderedHeight = borderedSource.rows;
     const cl_int radiusArg = maxBlurRadius;
-    clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_radius_mem);
-    clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_source_mem);
-    clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_refocus_mem);
-    clSetKernelArg(m_kernel, 3, sizeof(cl_int), &borderedWidth);
-    clSetKernelArg(m_kernel, 4, sizeof(cl_int), &borderedHeight);
-    clSetKernelArg(m_kernel, 5, sizeof(cl_mem), &m_mask_mem);
-    clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
-    clSetKernelArg(m_kernel, 7, sizeof(cl_int), &radiusArg);
+    m_cl->clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_radius_mem);
+    m_cl->clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_source_mem);
+    m_cl->clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_refocus_mem);
+    m_cl->clSetKernelArg(m_kernel, 3, sizeof(cl_int), &borderedWidth);
+    m_cl->clSetKernelArg(m_kernel, 4, sizeof(cl_int), &borderedHeight);
+    m_cl->clSetKernelArg(m_kernel, 5, sizeof(cl_mem), &m_mask_mem);
+    m_cl->clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
+    m_cl->clSetKernelArg(m_kernel, 7, sizeof(cl_int), &radiusArg);
 
     const size_t global[2] = {roundUp(size_t(borderedWidth), kWorkGroupSide),
                               roundUp(size_t(borderedHeight), kWorkGroupSide)};
     const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};
-    if (clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr, nullptr) !=
-        CL_SUCCESS) {
+    if (m_cl->clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr,
+                                     nullptr) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
         return false;
     }
-    clFinish(m_queue);
+    m_cl->clFinish(m_queue);
 
-    if (clEnqueueReadBuffer(m_queue, m_refocus_mem, CL_TRUE, 0,
-                            borderedSource.rows * borderedSource.step[0], blurred.data, 0, nullptr,
-                            nullptr) != CL_SUCCESS) {
+    if (m_cl->clEnqueueReadBuffer(m_queue, m_refocus_mem, CL_TRUE, 0,
+                                  borderedSource.rows * borderedSource.step[0], blurred.data, 0,
+                                  nullptr, nullptr) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
         return false;
     }

@@ -2,24 +2,32 @@
 // aperture blur `blur_kl` on a working-resolution image.
 #pragma once
 
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
-
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
+
+#include "gpu/opencl_api.h"
 
 namespace zeb {
 
 class PointBlur {
-public:
+  public:
     PointBlur() = default;
     ~PointBlur();
     PointBlur(const PointBlur&) = delete;
     PointBlur& operator=(const PointBlur&) = delete;
 
-    // Creates context, queue, program, kernel and buffers for images of width x height pixels.
-    // Logs the failing step and returns false when any of them cannot be made.
-    bool init(int width, int height);
+    // Loads OpenCL and creates context, queue, program, kernel and buffers for images of width x
+    // height pixels on the first GPU device of the first platform, or, with `anyDevice`, on its
+    // first device of any type when it has no GPU. Logs the failing step and returns false when
+    // any of them cannot be made.
+    bool init(int width, int height, bool anyDevice);
+
+    // Name of the OpenCL device, once init has succeeded.
+    const std::string& deviceName() const { return m_deviceName; }
+
+    // Why init failed: the failing step's line, without its line break.
+    const std::string& initFailure() const { return m_failure; }
 
     // True when a working image of workWidth x workHeight, with its 15-pixel frame, fits the
     // buffers made by init: 12 * (w + 30) * (h + 30) <= 4 * width * height.
@@ -31,12 +39,16 @@ public:
     bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
              int maxBlurRadius, cv::Mat& result);
 
-private:
+  private:
     friend class PointBlurTestAccess;
 
     bool createKernel();
+    // Logs `line` as the reason init fails and returns false.
+    bool failInit(const char* line);
     void packMasks(const std::vector<cv::Mat>& masks);
 
+    // Entry points of the OpenCL library; null until init has loaded one.
+    const OpenClApi* m_cl = nullptr;
     cl_context m_context = nullptr;
     cl_device_id m_device = nullptr;
     cl_program m_program = nullptr;
@@ -52,6 +64,8 @@ private:
     // Size handed to init; bounds the working size (fits).
     int m_width = 0;
     int m_height = 0;
+    std::string m_deviceName;
+    std::string m_failure;
 };
 
 }  // namespace zeb

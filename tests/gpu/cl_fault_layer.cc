@@ -44,9 +44,15 @@ cl_int faultError() {
     return state().faultError;
 }
 
+// The driver's loader, opened on its own so that its definitions, not this layer's, are found.
+void* realLoader() {
+    static void* library = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_LOCAL);
+    return library;
+}
+
 template <typename Function>
 Function next(const char* name) {
-    void* symbol = dlsym(RTLD_NEXT, name);
+    void* symbol = realLoader() != nullptr ? dlsym(realLoader(), name) : nullptr;
     if (symbol == nullptr) {
         std::fprintf(stderr, "OpenCL layer: no real %s\n", name);
         std::abort();
@@ -203,6 +209,15 @@ CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_d
     ZEB_REAL(clBuildProgram);
     if (enter("clBuildProgram")) return faultError();
     return real(program, num_devices, device_list, options, pfn_notify, user_data);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program, cl_device_id device,
+                                                      cl_program_build_info param_name,
+                                                      size_t param_value_size, void* param_value,
+                                                      size_t* param_value_size_ret) {
+    ZEB_REAL(clGetProgramBuildInfo);
+    if (enter("clGetProgramBuildInfo")) return faultError();
+    return real(program, device, param_name, param_value_size, param_value, param_value_size_ret);
 }
 
 CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context,

@@ -1,8 +1,9 @@
-// A thin layer over the OpenCL API for the test program that links it: every call below is
-// forwarded to the real driver (the next definition in the link order, found with
-// dlsym(RTLD_NEXT)) unless a fault is armed for it. The layer also counts the calls, records the
-// release calls in order and the sizes of the transfers, so tests can see what the code under
-// test asked of the driver.
+// A thin OpenCL library for tests: a shared library that the code under test loads in place of
+// the platform's loader (property "sys.zeb.refocus.opencl" = its path). It defines every entry
+// point the library resolves and forwards each call to the real loader (libOpenCL.so.1, opened by
+// the layer) unless a fault is armed for it. The layer also counts the calls, records the release
+// calls in order and the sizes of the transfers, so tests can see what the code under test asked
+// of the driver. The test program links the layer for the functions below.
 #pragma once
 
 #define CL_TARGET_OPENCL_VERSION 120

@@ -32,24 +32,27 @@ const std::string kQueue = "clReleaseCommandQueue";
 const std::string kContext = "clReleaseContext";
 const std::string kProgram = "clReleaseProgram";
 
-// Every case runs the GPU-only path: the layer presents the machine's CPU device as a GPU.
+// Every case loads the layer as its OpenCL library and runs the GPU-only path: the layer presents
+// the machine's CPU device as a GPU.
 class FaultLayer : public ::testing::Test {
   protected:
-    FaultLayer() : m_device("sys.zeb.refocus.device", "gpu") {
+    FaultLayer() : m_library("sys.zeb.refocus.opencl", ZEB_CL_FAULT_LAYER) {
         layer::reset();
         layer::treatEveryDeviceAsGpu(true);
     }
     ~FaultLayer() override { layer::reset(); }
 
+    static constexpr bool kGpuOnly = false;
+
   private:
-    ScopedProperty m_device;
+    ScopedProperty m_library;
 };
 
 TEST_F(FaultLayer, GpuDeviceIsTakenWithoutFallbackAndReleasedInOrder) {
     {
         LogCapture log;
         PointBlur blur;
-        ASSERT_TRUE(blur.init(64, 48));
+        ASSERT_TRUE(blur.init(64, 48, kGpuOnly));
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::init success!"));
         for (const test::LogLine& line : log.lines()) {
             EXPECT_EQ(line.text.find("No GPU device"), std::string::npos) << line.text;
@@ -77,7 +80,7 @@ TEST_P(InitFaults, StopInitAndReleaseExactlyWhatWasCreated) {
     {
         LogCapture log;
         PointBlur blur;
-        EXPECT_FALSE(blur.init(64, 48));
+        EXPECT_FALSE(blur.init(64, 48, kGpuOnly));
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
         EXPECT_EQ(log.count("PointBlur::init success!"), 0);
     }
@@ -139,7 +142,7 @@ TEST_F(FaultLayer, BuildErrorLogsTheCompilerLog) {
     {
         LogCapture log;
         PointBlur blur;
-        EXPECT_FALSE(blur.init(64, 48));
+        EXPECT_FALSE(blur.init(64, 48, kGpuOnly));
         const cl_program program = PointBlurTestAccess::program(blur);
         const cl_device_id device = PointBlurTestAccess::device(blur);
         size_t size = 0;
@@ -166,7 +169,7 @@ TEST_F(FaultLayer, UnreadableExtensionsGoToPerror) {
     {
         LogCapture log;
         PointBlur blur;
-        ok = blur.init(64, 48);
+        ok = blur.init(64, 48, kGpuOnly);
         EXPECT_EQ(log.count("PointBlur::init success!"), 0);
     }
     std::fflush(stderr);
@@ -184,7 +187,7 @@ TEST_F(FaultLayer, FailedImageSupportQueryIsOnlyLogged) {
     layer::armFault("clGetDeviceInfo", 1, CL_INVALID_DEVICE);
     LogCapture log;
     PointBlur blur;
-    EXPECT_TRUE(blur.init(64, 48));
+    EXPECT_TRUE(blur.init(64, 48, kGpuOnly));
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not support Image format")) << log.dump();
 }
 
@@ -192,7 +195,7 @@ TEST_F(FaultLayer, FailedImageSupportQueryIsOnlyLogged) {
 class RunFaults : public FaultLayer, public ::testing::WithParamInterface<InitFault> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(m_blur.init(320, 240));
+        ASSERT_TRUE(m_blur.init(320, 240, kGpuOnly));
         m_source = test::exposureImage(kSize);
         m_coc = test::cocMap(kSize, cv::Point(30, 30));
         m_masks = test::apertureMasks();

@@ -29,7 +29,9 @@ using test::LogCapture;
 using test::ScopedProperty;
 
 constexpr char kTag[] = "zeb_libs";
-constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
+constexpr char kLibraryProperty[] = "sys.zeb.refocus.opencl";
+constexpr bool kAnyDevice = true;
+constexpr bool kGpuOnly = false;
 
 // Largest |a - b| / max(|b|, 1) over all elements.
 double maxRelativeError(const cv::Mat& actual, const cv::Mat& expected) {
@@ -66,7 +68,7 @@ class PointBlurRun : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_blur = std::make_unique<PointBlur>();
-        ASSERT_TRUE(s_blur->init(640, 480));
+        ASSERT_TRUE(s_blur->init(640, 480, kAnyDevice));
     }
     static void TearDownTestSuite() { s_blur.reset(); }
 
@@ -237,10 +239,9 @@ TEST_F(PointBlurRun, CapacityRuleBoundsTheWorkingSize) {
 }
 
 TEST(PointBlurInit, LogsPlatformAndDeviceAndSucceeds) {
-    ScopedProperty device(kDeviceProperty, "any");
     LogCapture log;
     PointBlur blur;
-    ASSERT_TRUE(blur.init(64, 48));
+    ASSERT_TRUE(blur.init(64, 48, kAnyDevice));
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
                         "Platform 0 supports extensions: " + firstPlatformExtensions() + "\n"))
         << log.dump();
@@ -250,24 +251,13 @@ TEST(PointBlurInit, LogsPlatformAndDeviceAndSucceeds) {
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
                         "No GPU device, using OpenCL device: " + firstDeviceName()));
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::init success!"));
+    EXPECT_EQ(blur.deviceName(), firstDeviceName());
+    EXPECT_TRUE(blur.initFailure().empty());
     EXPECT_TRUE(blur.fits(2, 2));  // 12 * 32 * 32 = 4 * 64 * 48
 }
 
-TEST(PointBlurInit, PlatformDefaultAllowsAnyDeviceOnTheHost) {
-    ScopedProperty device(kDeviceProperty, "");
-    PointBlur blur;
-    EXPECT_TRUE(blur.init(64, 48));
-}
-
-TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {
-    ScopedProperty device(kDeviceProperty, "gpu");
-    LogCapture log;
-    PointBlur blur;
-    EXPECT_FALSE(blur.init(64, 48));
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not get device num")) << log.dump();
-    EXPECT_EQ(log.count("PointBlur::init success!"), 0);
-
-    // A failed engine still renders nothing but never crashes; R = 0 needs no OpenCL.
+// A failed init leaves an engine that renders nothing but never crashes; R = 0 needs no OpenCL.
+void expectRefusesToRender(PointBlur& blur, LogCapture& log) {
     const cv::Mat source = test::exposureImage({40, 30});
     const cv::Mat coc = test::cocMap({40, 30}, {3, 3});
     cv::Mat result;
@@ -278,6 +268,45 @@ TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {
     EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
     EXPECT_FALSE(blur.fits(4, 2));
 }
+
+TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {
+    LogCapture log;
+    PointBlur blur;
+    EXPECT_FALSE(blur.init(64, 48, kGpuOnly));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not get device num")) << log.dump();
+    EXPECT_EQ(log.count("PointBlur::init success!"), 0);
+    EXPECT_EQ(blur.initFailure(), "Can not get device num");
+    expectRefusesToRender(blur, log);
+}
+
+// An OpenCL library named by the property that cannot serve, and the line that names why.
+struct LoaderFault {
+    const char* name;
+    const char* library;
+    const char* line;
+};
+
+class PointBlurLoader : public ::testing::TestWithParam<LoaderFault> {};
+
+TEST_P(PointBlurLoader, FailsInitWithTheMissingPiece) {
+    const LoaderFault& fault = GetParam();
+    ScopedProperty library(kLibraryProperty, fault.library);
+    LogCapture log;
+    PointBlur blur;
+    EXPECT_FALSE(blur.init(64, 48, kAnyDevice));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
+    EXPECT_EQ(blur.initFailure(), fault.line);
+    expectRefusesToRender(blur, log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, PointBlurLoader,
+    ::testing::Values(LoaderFault{"MissingFile", "/nonexistent/libOpenCL.so",
+                                  "Can not load OpenCL library /nonexistent/libOpenCL.so"},
+                      // A real library, but not an OpenCL one.
+                      LoaderFault{"NoEntryPoints", "libc.so.6",
+                                  "Can not find OpenCL function clGetPlatformIDs in libc.so.6"}),
+    [](const ::testing::TestParamInfo<LoaderFault>& info) { return info.param.name; });
 
 TEST(PointBlurInit, FailsOnBufferBeyondTheDeviceLimit) {
     cl_platform_id platform = nullptr;
@@ -292,7 +321,7 @@ TEST(PointBlurInit, FailsOnBufferBeyondTheDeviceLimit) {
 
     LogCapture log;
     PointBlur blur;
-    EXPECT_FALSE(blur.init(side, side));
+    EXPECT_FALSE(blur.init(side, side, kAnyDevice));
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not create m_coc_mem\n")) << log.dump();
 }
 
@@ -319,7 +348,7 @@ TEST(PointBlurInit, FailsWithoutAnyPlatform) {
         // Child process: the ICD loader finds no vendor file.
         LogCapture log;
         PointBlur blur;
-        EXPECT_FALSE(blur.init(64, 48));
+        EXPECT_FALSE(blur.init(64, 48, kAnyDevice));
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Couldn't find any platforms.")) << log.dump();
         return;
     }

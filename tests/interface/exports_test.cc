@@ -2,6 +2,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace {
 
 class Exports : public ::testing::Test {
@@ -28,10 +31,23 @@ TEST_F(Exports, TheInterfaceButNotTheEngine) {
           "_Z7isDebugv", "_Z8zeb_readPKcP11zeb_img_buf"}) {
         EXPECT_TRUE(has(symbol)) << symbol;
     }
-    for (const char* symbol : {"_ZN3zeb10ZEBRefocus4initEii", "_ZN3zeb9PointBlur4initEii",
+    for (const char* symbol : {"_ZN3zeb10ZEBRefocus4initEiiPKc", "_ZN3zeb9PointBlur4initEiib",
                                "_ZN3zeb16blendSharpSourceERKN2cv3MatES3_RS1_"}) {
         EXPECT_FALSE(has(symbol)) << symbol;
     }
+}
+
+// OpenCL is opened at run time: neither the library nor anything it links needs a loader, so
+// the library loads on phones without OpenCL.
+TEST(Dependencies, NoOpenClLoaderAmongTheLinkedLibraries) {
+    FILE* ldd = popen("ldd " ZEB_LIBRARY_PATH, "r");
+    ASSERT_NE(ldd, nullptr);
+    std::string listing;
+    char line[512];
+    while (std::fgets(line, sizeof(line), ldd) != nullptr) listing += line;
+    ASSERT_EQ(pclose(ldd), 0) << listing;
+    EXPECT_NE(listing.find("libopencv_core"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("libOpenCL"), std::string::npos) << listing;
 }
 
 }  // namespace

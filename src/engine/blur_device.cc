@@ -1,0 +1,19 @@
+#include "engine/blur_device.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "zeb/diagnostics.h"
+
+namespace zeb {
+
+BlurDevice chooseBlurDevice(const char* device) {
+    char value[ZEB_PROPERTY_VALUE_MAX] = {0};
+    if (device == nullptr || device[0] == '\0') {
+        getProperty("sys.zeb.refocus.device", "", value);
+        device = value[0] != '\0' ? value : platform::defaultOpenClDevice();
+    }
+    return std::strcmp(device, "any") == 0 ? BlurDevice::kAny : BlurDevice::kGpu;
+}
+
+}  // namespace zeb

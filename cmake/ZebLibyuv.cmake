@@ -1,5 +1,6 @@
-# Provides the imported target Zeb::libyuv: Debian's libyuv, the peer that tests and benchmarks
-# compare the YUV helpers with. Debian ships no CMake or pkg-config file for it.
+# Provides the imported target Zeb::libyuv. The library moves strided planes with it, and tests and
+# benchmarks compare the YUV helpers with it. Debian ships no CMake or pkg-config file for it; for
+# Android set ZEB_LIBYUV_INCLUDE_DIR and ZEB_LIBYUV_LIBRARY to the build's libyuv.
 if(TARGET Zeb::libyuv)
     return()
 endif()

@@ -54,6 +54,9 @@ struct zeb_img_Y_U_V_buf {
     int32_t format;
 };
 
+#ifdef __cplusplus
 // Bytes an image of `format` and the given size occupies in a packed buffer, or 0 when the format
 // is unknown, a size is not positive, a YUV size is odd, or the size does not fit in size_t.
+// A C++ function; C callers use zeb_image_init_layout (zeb/engine.h).
 ZEB_API size_t zeb_buffer_bytes(int format, int width, int height);
+#endif

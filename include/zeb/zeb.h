@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zeb/diagnostics.h"
+#include "zeb/engine.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
 #include "zeb/refocus.h"

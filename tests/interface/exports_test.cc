@@ -25,6 +25,16 @@ TEST_F(Exports, PlainCNamesForThePropertyFunctions) {
     EXPECT_TRUE(has("isDebugC"));
 }
 
+TEST_F(Exports, PlainCNamesForTheEngineHandles) {
+    for (const char* symbol :
+         {"zeb_status_name", "zeb_image_init_layout", "zeb_image_init_packed",
+          "zeb_engine_options_init", "zeb_engine_create", "zeb_engine_destroy",
+          "zeb_engine_get_device", "zeb_engine_get_last_error", "zeb_engine_set_image",
+          "zeb_engine_get_output_size", "zeb_engine_render_preview", "zeb_engine_render_save"}) {
+        EXPECT_TRUE(has(symbol)) << symbol;
+    }
+}
+
 TEST_F(Exports, TheInterfaceButNotTheEngine) {
     for (const char* symbol :
          {"_Z16zeb_refocus_initv", "_Z16zeb_refocus_initii", "_Z22zeb_refocus_getVersionv",

@@ -1,0 +1,187 @@
+// Refocus engines behind opaque handles, for C and C++ callers.
+//
+// An engine holds one photograph with its depth map and renders refocused pictures of it: the
+// touched focus plane sharp, everything else blurred as a large-aperture lens would blur it.
+// Several engines may live in one process; each owns its own blur engine and GPU objects.
+//
+// Images cross this interface as a zeb_image: a format, a size, and up to three planes, each with
+// a data pointer, the number of bytes that may be touched from it, a row stride and a pixel stride
+// (the terms of the NDK's AImage_getPlaneData / getPlaneRowStride / getPlanePixelStride). A call
+// that would read or write outside any plane's size is refused before any pixel is touched.
+//
+// Ownership: the caller owns every buffer a zeb_image points to. An engine reads or writes them
+// only during a call and keeps no pointer into them afterwards.
+//
+// Threads: every function may be called from any thread. Calls on one engine are serialised by
+// the engine's own lock (a second caller waits and never sees a half-updated engine); calls on
+// different engines run in parallel. zeb_engine_destroy must not race with other calls on the
+// same engine.
+//
+// Results: every function that can fail returns a zeb_status. On failure the reason is written
+// to the Android log (tag "zeb_refocus") and kept as the engine's last error message.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zeb/export.h"
+#include "zeb/image_buf.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Result of a call. Zero is success; every failure is negative.
+typedef enum zeb_status {
+    ZEB_OK = 0,
+    // A null pointer, a size, stride, format or value outside what the call accepts, a plane
+    // smaller than the bytes its description covers, or a focus point outside the picture.
+    ZEB_ERROR_INVALID_ARGUMENT = -1,
+    // The call needs a state the engine is not in (a render before any image was set).
+    ZEB_ERROR_INVALID_STATE = -2,
+    // The output is smaller than the picture the render produces; nothing was written.
+    ZEB_ERROR_OUTPUT_TOO_SMALL = -3,
+    // The blur device is unavailable (no usable OpenCL device) or failed during a render.
+    ZEB_ERROR_DEVICE = -4,
+    // Memory for the engine's working images could not be allocated.
+    ZEB_ERROR_OUT_OF_MEMORY = -5,
+    // An unexpected failure inside the library.
+    ZEB_ERROR_INTERNAL = -6,
+} zeb_status;
+
+// The name of a status, e.g. "ZEB_ERROR_OUTPUT_TOO_SMALL"; "ZEB_STATUS_UNKNOWN" for any other
+// value. The string is static.
+ZEB_API const char* zeb_status_name(zeb_status status);
+
+// The flexible 4:2:0 layout of Android's ImageFormat.YUV_420_888 (same value): a Y plane with
+// pixel stride 1, and U (Cb) and V (Cr) planes of ceil(w/2) x ceil(h/2) samples that share one
+// pixel stride (1 for planar frames, 2 for interleaved ones) and may have their own row strides.
+// Beside the codes of zeb_format (zeb/image_buf.h).
+#define ZEB_FORMAT_YUV_420_888 35
+
+#define ZEB_MAX_PLANES 3
+
+// One plane of an image.
+typedef struct zeb_plane {
+    // First byte of the plane's first sample. Only read for inputs.
+    uint8_t* data;
+    // Bytes that may be read or written from `data`. The plane covers
+    // (rows - 1) * row_stride + (samples_per_row - 1) * pixel_stride + sample_bytes of them, so
+    // the last row may end right after its last sample, as Android's planes do.
+    size_t size;
+    // Bytes from the start of one row to the start of the next; positive.
+    int32_t row_stride;
+    // Bytes from one sample to the next within a row.
+    int32_t pixel_stride;
+} zeb_plane;
+
+// An image described by its planes. Which planes a format uses, with the pixel stride each must
+// have (w = width, h = height; all samples 8-bit):
+//   ZEB_FORMAT_GRAY            plane 0: w x h, pixel stride 1
+//   ZEB_FORMAT_RGBA, _BGRA     plane 0: w x h pixels of 4 bytes, pixel stride 4
+//   ZEB_FORMAT_NV21            plane 0: Y, pixel stride 1; plane 1: w/2 x h/2 V,U pairs, pixel
+//                              stride 2 (a row of plane 1 holds w bytes)
+//   ZEB_FORMAT_I420            plane 0: Y; plane 1: U; plane 2: V, all with pixel stride 1
+//   ZEB_FORMAT_YV12            plane 0: Y; plane 1: V; plane 2: U (their order in memory)
+//   ZEB_FORMAT_YUV_420_888     plane 0: Y; plane 1: U; plane 2: V (see above)
+// The 4:2:0 layouts need an even width and height. Planes a format does not use are ignored.
+typedef struct zeb_image {
+    int32_t format;
+    int32_t width;
+    int32_t height;
+    zeb_plane planes[ZEB_MAX_PLANES];
+} zeb_image;
+
+// Fills `image` with the tightly packed layout of `format` at width x height: row and pixel
+// strides, the size of every plane used, null data pointers. Use it to allocate planes, then set
+// their `data`. For ZEB_FORMAT_YUV_420_888 the layout is planar (pixel stride 1).
+// ZEB_ERROR_INVALID_ARGUMENT for a null `image`, an unknown format, a size that is not positive,
+// odd for a 4:2:0 layout, or too large for size_t.
+ZEB_API zeb_status zeb_image_init_layout(int32_t format, int32_t width, int32_t height,
+                                         zeb_image* image);
+
+// Describes one packed buffer of `size` bytes at `data` in one of the codes 16 to 24 (the layouts
+// of zeb_buffer_bytes: rows without padding, planes one after another) as a zeb_image.
+// ZEB_ERROR_INVALID_ARGUMENT as for zeb_image_init_layout, for ZEB_FORMAT_YUV_420_888, for a null
+// `data`, and when `size` is smaller than the layout needs.
+ZEB_API zeb_status zeb_image_init_packed(int32_t format, int32_t width, int32_t height,
+                                         uint8_t* data, size_t size, zeb_image* image);
+
+// An engine. Opaque; made by zeb_engine_create, released by zeb_engine_destroy.
+typedef struct zeb_engine zeb_engine;
+
+// Options of zeb_engine_create. Fill with zeb_engine_options_init before setting fields: later
+// versions may append fields, and `struct_size` tells the library which ones the caller knows.
+typedef struct zeb_engine_options {
+    // sizeof(zeb_engine_options) as the caller was compiled; set by zeb_engine_options_init.
+    uint32_t struct_size;
+    // Capacity of the blur engine's buffers (default 4160 x 3120). A depth map of w x h fits when
+    // 12 * (w + 30) * (h + 30) <= 4 * capacity_width * capacity_height.
+    int32_t capacity_width;
+    int32_t capacity_height;
+    // Blur device: "gpu" (only the first GPU of the first OpenCL platform) or "any" (that
+    // platform's first device when it has no GPU). NULL or "" reads the system property
+    // "sys.zeb.refocus.device" (default "gpu" on Android). Copied by zeb_engine_create.
+    const char* device;
+} zeb_engine_options;
+
+// Sets every field of `options` to its default and `struct_size` to sizeof(zeb_engine_options).
+ZEB_API void zeb_engine_options_init(zeb_engine_options* options);
+
+// Creates an engine. `options` may be NULL for the defaults. On success *engine receives a new
+// engine owned by the caller; on failure it receives NULL. ZEB_ERROR_INVALID_ARGUMENT for a null
+// `engine`, a `struct_size` too small or larger than this library knows, or a capacity that is not
+// positive; ZEB_ERROR_DEVICE when no OpenCL device can be set up; ZEB_ERROR_OUT_OF_MEMORY.
+ZEB_API zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine);
+
+// Releases the engine, its images and its GPU objects. NULL is allowed and does nothing.
+ZEB_API void zeb_engine_destroy(zeb_engine* engine);
+
+// The blur engine in use, "opencl:<device name>". Owned by the engine, unchanged until
+// zeb_engine_destroy. NULL for a null engine.
+ZEB_API const char* zeb_engine_get_device(const zeb_engine* engine);
+
+// Copies the message of the engine's last failure (the text of its error line; "" after a
+// success) into `buffer` of `buffer_size` bytes, truncated and always NUL-terminated when
+// buffer_size > 0. Returns the full length of the message without its NUL, as snprintf does, so a
+// caller can size a buffer; 0 for a null engine.
+ZEB_API size_t zeb_engine_get_last_error(const zeb_engine* engine, char* buffer,
+                                         size_t buffer_size);
+
+// Hands over a photograph and its depth map. `photo`: ZEB_FORMAT_RGBA, _BGRA, _NV21, _I420,
+// _YV12 or ZEB_FORMAT_YUV_420_888, any size. `depth`: ZEB_FORMAT_GRAY, 8-bit disparity (bright is
+// near), at least 4 x 4 and within the capacity; its size is the rendering resolution, usually a
+// quarter of the photograph's width and height with the same aspect ratio. Both are only read,
+// and not referenced after the call. Replaces everything derived from the previous photograph.
+// ZEB_ERROR_INVALID_ARGUMENT for a refused description or size; the engine is unchanged then.
+ZEB_API zeb_status zeb_engine_set_image(zeb_engine* engine, const zeb_image* photo,
+                                        const zeb_image* depth);
+
+// Fills `layout` as zeb_image_init_layout does, for the picture the next preview renders in
+// `format` (ZEB_FORMAT_RGBA, _BGRA, _NV21, _I420, _YV12 or ZEB_FORMAT_YUV_420_888): the size of
+// the current source image. ZEB_ERROR_INVALID_STATE before a photograph was set.
+ZEB_API zeb_status zeb_engine_get_output_size(const zeb_engine* engine, int32_t format,
+                                              zeb_image* layout);
+
+// Renders a preview focused at (x, y), pixels of the current source image, at `f_number` (above
+// 0.875; 1 blurs most, 16 gives the photograph unchanged) into `output`, whose format is one of
+// those of zeb_engine_get_output_size and whose width and height are those it reports. Output
+// planes may have any row stride; a YUV_420_888 output needs pixel stride 1, or 2 with U and V
+// interleaved (V = U + 1 or U = V + 1). ZEB_ERROR_OUTPUT_TOO_SMALL when the width, height or a
+// plane is smaller than the picture needs; ZEB_ERROR_INVALID_ARGUMENT for other refused
+// arguments; ZEB_ERROR_INVALID_STATE before a photograph was set; ZEB_ERROR_DEVICE when the blur
+// failed. Nothing is written unless ZEB_OK is returned.
+ZEB_API zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int32_t y,
+                                             float f_number, const zeb_image* output);
+
+// Renders the picture to keep from `photo` (usually the full-resolution photograph; formats as for
+// zeb_engine_set_image, any size) with the depth map already set, focused at (x, y) in `photo`'s
+// pixels, into `output` of `photo`'s width and height (a layout from zeb_image_init_layout).
+// On success `photo` becomes the engine's source: later previews render at its size. A refused
+// call leaves the engine as it was. Results as for zeb_engine_render_preview.
+ZEB_API zeb_status zeb_engine_render_save(zeb_engine* engine, const zeb_image* photo, int32_t x,
+                                          int32_t y, float f_number, const zeb_image* output);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

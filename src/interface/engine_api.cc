@@ -1,0 +1,119 @@
+// The exported engine functions: argument checks that need no engine, then the engine's own.
+#include <cstring>
+
+#include "interface/engine_handle.h"
+#include "interface/image_layout.h"
+#include "zeb/engine.h"
+
+namespace {
+
+constexpr int32_t kDefaultWidth = 4160;
+constexpr int32_t kDefaultHeight = 3120;
+
+// Size of the first version of the options, which every caller knows.
+constexpr uint32_t kOptionsV1Size = offsetof(zeb_engine_options, device) + sizeof(const char*);
+
+}  // namespace
+
+const char* zeb_status_name(zeb_status status) {
+    switch (status) {
+        case ZEB_OK:
+            return "ZEB_OK";
+        case ZEB_ERROR_INVALID_ARGUMENT:
+            return "ZEB_ERROR_INVALID_ARGUMENT";
+        case ZEB_ERROR_INVALID_STATE:
+            return "ZEB_ERROR_INVALID_STATE";
+        case ZEB_ERROR_OUTPUT_TOO_SMALL:
+            return "ZEB_ERROR_OUTPUT_TOO_SMALL";
+        case ZEB_ERROR_DEVICE:
+            return "ZEB_ERROR_DEVICE";
+        case ZEB_ERROR_OUT_OF_MEMORY:
+            return "ZEB_ERROR_OUT_OF_MEMORY";
+        case ZEB_ERROR_INTERNAL:
+            return "ZEB_ERROR_INTERNAL";
+    }
+    return "ZEB_STATUS_UNKNOWN";
+}
+
+zeb_status zeb_image_init_layout(int32_t format, int32_t width, int32_t height, zeb_image* image) {
+    if (image == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return zeb::tightLayout(format, width, height, *image) ? ZEB_OK : ZEB_ERROR_INVALID_ARGUMENT;
+}
+
+zeb_status zeb_image_init_packed(int32_t format, int32_t width, int32_t height, uint8_t* data,
+                                 size_t size, zeb_image* image) {
+    if (image == nullptr || data == nullptr || format == ZEB_FORMAT_YUV_420_888) {
+        return ZEB_ERROR_INVALID_ARGUMENT;
+    }
+    zeb_image layout{};
+    if (!zeb::tightLayout(format, width, height, layout)) return ZEB_ERROR_INVALID_ARGUMENT;
+    size_t needed = 0;
+    for (int p = 0; p < zeb::planeCount(format); ++p) needed += layout.planes[p].size;
+    if (size < needed) return ZEB_ERROR_INVALID_ARGUMENT;
+    *image = zeb::packedImage(format, width, height, data);
+    return ZEB_OK;
+}
+
+void zeb_engine_options_init(zeb_engine_options* options) {
+    if (options == nullptr) return;
+    *options = zeb_engine_options{};
+    options->struct_size = sizeof(zeb_engine_options);
+    options->capacity_width = kDefaultWidth;
+    options->capacity_height = kDefaultHeight;
+    options->device = nullptr;
+}
+
+zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    *engine = nullptr;
+    zeb_engine_options chosen;
+    zeb_engine_options_init(&chosen);
+    if (options != nullptr) {
+        if (options->struct_size < kOptionsV1Size ||
+            options->struct_size > sizeof(zeb_engine_options)) {
+            return ZEB_ERROR_INVALID_ARGUMENT;
+        }
+        std::memcpy(&chosen, options, options->struct_size);
+    }
+    return zeb_engine::create(chosen.capacity_width, chosen.capacity_height, chosen.device,
+                              "zeb_engine_create", engine);
+}
+
+void zeb_engine_destroy(zeb_engine* engine) { delete engine; }
+
+const char* zeb_engine_get_device(const zeb_engine* engine) {
+    return engine != nullptr ? engine->device() : nullptr;
+}
+
+size_t zeb_engine_get_last_error(const zeb_engine* engine, char* buffer, size_t buffer_size) {
+    if (engine == nullptr) {
+        if (buffer != nullptr && buffer_size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    return engine->lastError(buffer, buffer_size);
+}
+
+zeb_status zeb_engine_set_image(zeb_engine* engine, const zeb_image* photo,
+                                const zeb_image* depth) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->setImage(photo, depth, {"zeb_engine_set_image", "zeb_engine_set_image", false});
+}
+
+zeb_status zeb_engine_get_output_size(const zeb_engine* engine, int32_t format, zeb_image* layout) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->outputLayout(format, layout);
+}
+
+zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int32_t y, float f_number,
+                                     const zeb_image* output) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->preview(x, y, f_number, output,
+                           {"zeb_engine_render_preview", "zeb_engine_render_preview", false});
+}
+
+zeb_status zeb_engine_render_save(zeb_engine* engine, const zeb_image* photo, int32_t x, int32_t y,
+                                  float f_number, const zeb_image* output) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->save(photo, x, y, f_number, output,
+                        {"zeb_engine_render_save", "zeb_engine_render_save", false});
+}

@@ -1,0 +1,317 @@
+#include "interface/engine_handle.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "engine/diaphragm.h"
+#include "interface/image_convert.h"
+#include "interface/image_layout.h"
+#include "utils/dump.h"
+#include "utils/log.h"
+
+using zeb::CallNames;
+using zeb::kTagRefocus;
+
+namespace {
+
+// Radius 7 at f/1; the mask table has no radius above 7, so the f-number must exceed 7/8.
+constexpr double kMinFNumber = 7.0 / 8.0;
+
+// Status and message of a failure caught at the boundary.
+template <typename Body>
+zeb_status catchFailures(const char* where, std::string& message, Body&& body) noexcept {
+    char text[320];
+    zeb_status status = ZEB_ERROR_INTERNAL;
+    try {
+        return body();
+    } catch (const cv::Exception& e) {
+        status = e.code == cv::Error::StsNoMem ? ZEB_ERROR_OUT_OF_MEMORY : ZEB_ERROR_INTERNAL;
+        std::snprintf(text, sizeof(text), "%s: image library error: %s", where, e.what());
+    } catch (const std::bad_alloc&) {
+        status = ZEB_ERROR_OUT_OF_MEMORY;
+        std::snprintf(text, sizeof(text), "%s: out of memory", where);
+    } catch (const std::exception& e) {
+        std::snprintf(text, sizeof(text), "%s: %s", where, e.what());
+    } catch (...) {
+        std::snprintf(text, sizeof(text), "%s: unknown error", where);
+    }
+    ZEB_LOGE(kTagRefocus, "%s", text);
+    try {
+        message = text;
+    } catch (...) {
+        message.clear();
+    }
+    return status;
+}
+
+bool hasSize(const zeb_image* image) {
+    return image != nullptr && image->width > 0 && image->height > 0;
+}
+
+bool oddYuv(const zeb_image& image) {
+    return zeb::isYuv420(image.format) && ((image.width | image.height) & 1) != 0;
+}
+
+}  // namespace
+
+zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device, const char* guard,
+                              zeb_engine** engine) {
+    *engine = nullptr;
+    if (width <= 0 || height <= 0) {
+        ZEB_LOGE(kTagRefocus, "engine capacity %d x %d is invalid!", width, height);
+        return ZEB_ERROR_INVALID_ARGUMENT;
+    }
+    std::string message;
+    zeb_engine* made = nullptr;
+    const zeb_status status = catchFailures(guard, message, [&] {
+        made = new zeb_engine();
+        if (made->m_engine.init(width, height, device) != 0) {
+            ZEB_LOGE(kTagRefocus, "failed to init refocus environment!");
+            return ZEB_ERROR_DEVICE;
+        }
+        made->m_device = made->m_engine.engineName();
+        return ZEB_OK;
+    });
+    if (status != ZEB_OK) {
+        delete made;
+        return status;
+    }
+    *engine = made;
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::fail(zeb_status status, const char* format, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    ZEB_LOGE(kTagRefocus, "%s", text);
+    m_lastError = text;
+    return status;
+}
+
+template <typename Body>
+zeb_status zeb_engine::guarded(const char* where, Body&& body) {
+    return catchFailures(where, m_lastError, body);
+}
+
+zeb_status zeb_engine::checkFNumber(float fNumber) {
+    if (!std::isfinite(fNumber) || fNumber <= kMinFNumber) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "f-number %f is out of range, it must be above 0.875!",
+                    static_cast<double>(fNumber));
+    }
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::checkFocus(int32_t x, int32_t y, int sourceRows) {
+    // The render's own mapping to the depth map, by the ratio of the image heights, before its
+    // truncation: a point that maps into (-1, 0) lies outside the image too.
+    const cv::Size work = m_engine.workSize();
+    const double scale = static_cast<double>(work.height) / static_cast<double>(sourceRows);
+    const double fx = scale * x;
+    const double fy = scale * y;
+    if (!(fx >= 0.0 && fy >= 0.0 && fx < work.width && fy < work.height)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "focus point (%d, %d) is outside the image!", x, y);
+    }
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::checkOutput(const zeb_image* output, cv::Size size) {
+    if (output == nullptr || output->planes[0].data == nullptr) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "output buffer is null!");
+    }
+    if (!zeb::writableFormat(output->format)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "refocused data format is invalid!");
+    }
+    if (zeb::isYuv420(output->format) && ((size.width | size.height) & 1) != 0) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "yuv420 output needs an even width and height: %d x %d", size.width,
+                    size.height);
+    }
+    if (output->width != size.width || output->height != size.height) {
+        const bool smaller = output->width < size.width || output->height < size.height;
+        return fail(smaller ? ZEB_ERROR_OUTPUT_TOO_SMALL : ZEB_ERROR_INVALID_ARGUMENT,
+                    "output is %d x %d, the picture is %d x %d!", output->width, output->height,
+                    size.width, size.height);
+    }
+    std::string message;
+    const zeb::PlaneFault fault = zeb::checkPlanes(*output, "output", message);
+    if (fault != zeb::PlaneFault::kNone) {
+        return fail(fault == zeb::PlaneFault::kTooSmall ? ZEB_ERROR_OUTPUT_TOO_SMALL
+                                                        : ZEB_ERROR_INVALID_ARGUMENT,
+                    "%s", message.c_str());
+    }
+    if (!zeb::writableLayout(*output)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "output chroma planes of pixel stride 2 must be interleaved!");
+    }
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::checkPhotoPlanes(const zeb_image& photo) {
+    std::string message;
+    if (zeb::checkPlanes(photo, "source", message) != zeb::PlaneFault::kNone) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "%s", message.c_str());
+    }
+    if (!zeb::readableFormat(photo.format)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "source data format is invalid!");
+    }
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output) {
+    cv::Mat result;
+    m_imageReady = false;
+    const int rc = m_engine.do_refocus(x, y, result, fNumber);
+    m_imageReady = true;
+    if (rc != 0) return fail(ZEB_ERROR_DEVICE, "failed to do refocus!");
+    zeb::bgrToImage(result, output, m_outputStaging);
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
+                                const CallNames& names) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    if (!hasSize(photo)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "source buffer is null or width& height is invalid!");
+    }
+    if (!hasSize(depth)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "depth buffer is null or width&height is invalid!");
+    }
+    if (depth->format != ZEB_FORMAT_GRAY || zeb::planeCount(photo->format) == 0) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "source or depth data format is invalid!");
+    }
+    if (depth->width < zeb::ZEBRefocus::kMinDepthSide ||
+        depth->height < zeb::ZEBRefocus::kMinDepthSide) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "depth map %d x %d is too small, it needs at least 4 x 4!", depth->width,
+                    depth->height);
+    }
+    if (!m_engine.fitsWorkSize(depth->width, depth->height)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "depth map %d x %d is too large for the init size!",
+                    depth->width, depth->height);
+    }
+    if (oddYuv(*photo)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "yuv420 source needs an even width and height: %d x %d", photo->width,
+                    photo->height);
+    }
+    std::string message;
+    if (zeb::checkPlanes(*depth, "depth", message) != zeb::PlaneFault::kNone) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "%s", message.c_str());
+    }
+    if (const zeb_status status = checkPhotoPlanes(*photo); status != ZEB_OK) return status;
+
+    return guarded(names.guard, [&] {
+        const zeb_plane& d = depth->planes[0];
+        cv::Mat depthMat(depth->height, depth->width, CV_8UC1, d.data, size_t(d.row_stride));
+        // Preparation reads the depth map as one block of rows.
+        if (!depthMat.isContinuous()) depthMat = depthMat.clone();
+        ZEB_LOGD(kTagRefocus, "depth h:%d w:%d", depthMat.rows, depthMat.cols);
+        cv::Mat bgr;
+        zeb::imageToBgr(*photo, bgr, m_sourceStaging);
+        ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
+        zeb::dumpInputImages(bgr, depthMat);
+        cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
+                          const_cast<unsigned char*>(zeb::g_diaphragmData));
+        if (names.recordTrace) {
+            ZEB_LOGD(kTagRefocus, " setRefocusImage before g_refocusProcess->prepare");
+        }
+        // From here on the engine changes; it renders again only after a complete prepare.
+        m_imageReady = false;
+        if (m_engine.prepare(bgr, depthMat, diaphragm) != 0) {
+            return fail(ZEB_ERROR_INTERNAL, "failed to prepare the refocus image!");
+        }
+        m_imageReady = true;
+        return ZEB_OK;
+    });
+}
+
+cv::Size zeb_engine::sourceSize() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_imageReady ? m_engine.sourceSize() : cv::Size();
+}
+
+zeb_status zeb_engine::outputLayout(int32_t format, zeb_image* layout) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (layout == nullptr || !zeb::writableFormat(format)) return ZEB_ERROR_INVALID_ARGUMENT;
+    if (!m_imageReady) return ZEB_ERROR_INVALID_STATE;
+    const cv::Size size = m_engine.sourceSize();
+    return zeb::tightLayout(format, size.width, size.height, *layout) ? ZEB_OK
+                                                                      : ZEB_ERROR_INVALID_ARGUMENT;
+}
+
+zeb_status zeb_engine::preview(int32_t x, int32_t y, float fNumber, const zeb_image* output,
+                               const CallNames& names) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    if (!m_imageReady) {
+        return fail(ZEB_ERROR_INVALID_STATE, "%s: no refocus image has been set!", names.state);
+    }
+    if (const zeb_status status = checkFNumber(fNumber); status != ZEB_OK) return status;
+    const cv::Size size = m_engine.sourceSize();
+    if (const zeb_status status = checkFocus(x, y, size.height); status != ZEB_OK) return status;
+    if (const zeb_status status = checkOutput(output, size); status != ZEB_OK) return status;
+    return guarded(names.guard, [&] { return renderInto(x, y, fNumber, *output); });
+}
+
+zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float fNumber,
+                            const zeb_image* output, const CallNames& names) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    if (!hasSize(photo)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "source buffer is null or width& height is invalid!");
+    }
+    if (!m_imageReady) {
+        return fail(ZEB_ERROR_INVALID_STATE, "%s: no refocus image has been set!", names.state);
+    }
+    if (const zeb_status status = checkFNumber(fNumber); status != ZEB_OK) return status;
+    if (oddYuv(*photo)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "yuv420 source needs an even width and height: %d x %d", photo->width,
+                    photo->height);
+    }
+    if (const zeb_status status = checkFocus(x, y, photo->height); status != ZEB_OK) {
+        return status;
+    }
+    const cv::Size size(photo->width, photo->height);
+    if (const zeb_status status = checkOutput(output, size); status != ZEB_OK) return status;
+    if (zeb::planeCount(photo->format) == 0) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "source data format is invalid!");
+    }
+    if (const zeb_status status = checkPhotoPlanes(*photo); status != ZEB_OK) return status;
+
+    // Everything that can be checked has been: from here on the engine takes the new source.
+    return guarded(names.guard, [&] {
+        cv::Mat bgr;
+        zeb::imageToBgr(*photo, bgr, m_sourceStaging);
+        ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
+        m_imageReady = false;
+        const int rc = m_engine.setSrcImage(bgr);
+        m_imageReady = true;
+        if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to setSrcImage!");
+        zeb::dumpSaveSource(bgr);
+        ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
+        return renderInto(x, y, fNumber, *output);
+    });
+}
+
+size_t zeb_engine::lastError(char* buffer, size_t size) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t length = m_lastError.size();
+    if (buffer != nullptr && size > 0) {
+        const size_t n = length < size - 1 ? length : size - 1;
+        std::memcpy(buffer, m_lastError.data(), n);
+        buffer[n] = '\0';
+    }
+    return length;
+}

@@ -1,0 +1,71 @@
+// The object behind a zeb_engine handle: one refocus engine, its lock, and the checks every call
+// makes before anything changes. The exported record interface runs on one of these too.
+#pragma once
+
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "engine/zeb_refocus.h"
+#include "zeb/engine.h"
+
+namespace zeb {
+
+// How a call names itself in its lines: `state` prefixes the refusals of calls out of order
+// ("doRefocus: no refocus image has been set!"), `guard` the failures caught at the boundary;
+// `recordTrace` adds the debug line of the record interface's image hand-over.
+struct CallNames {
+    const char* state;
+    const char* guard;
+    bool recordTrace;
+};
+
+}  // namespace zeb
+
+struct zeb_engine {
+  public:
+    // A new engine with blur buffers for width x height on `device` (null or "" reads the
+    // property). On failure *engine is null and the reason has been logged.
+    static zeb_status create(int32_t width, int32_t height, const char* device, const char* guard,
+                             zeb_engine** engine);
+
+    zeb_status setImage(const zeb_image* photo, const zeb_image* depth,
+                        const zeb::CallNames& names);
+    zeb_status outputLayout(int32_t format, zeb_image* layout) const;
+    zeb_status preview(int32_t x, int32_t y, float fNumber, const zeb_image* output,
+                       const zeb::CallNames& names);
+    zeb_status save(const zeb_image* photo, int32_t x, int32_t y, float fNumber,
+                    const zeb_image* output, const zeb::CallNames& names);
+
+    // Size of the current source image, the size of the next preview; 0 x 0 before an image.
+    cv::Size sourceSize() const;
+    size_t lastError(char* buffer, size_t size) const;
+    const char* device() const { return m_device.c_str(); }
+
+  private:
+    zeb_engine() = default;
+
+    // Logs `format` as an error line, keeps it as the last error and returns `status`.
+    zeb_status fail(zeb_status status, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    // body() under the boundary's guard: a caught failure becomes a status and an error line.
+    template <typename Body>
+    zeb_status guarded(const char* where, Body&& body);
+
+    zeb_status checkFNumber(float fNumber);
+    zeb_status checkFocus(int32_t x, int32_t y, int sourceRows);
+    zeb_status checkOutput(const zeb_image* output, cv::Size size);
+    zeb_status checkPhotoPlanes(const zeb_image& photo);
+    // Renders at (x, y) and writes the picture into the checked output.
+    zeb_status renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output);
+
+    mutable std::mutex m_mutex;
+    zeb::ZEBRefocus m_engine;
+    // False until an image is prepared, and while a step that changes what a render reads is
+    // under way: after a failure caught inside one, renders wait for the next image.
+    bool m_imageReady = false;
+    std::string m_lastError;
+    std::string m_device;
+    cv::Mat m_sourceStaging;
+    cv::Mat m_outputStaging;
+};

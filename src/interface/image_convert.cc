@@ -1,0 +1,193 @@
+#include "interface/image_convert.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace zeb {
+namespace {
+
+const zeb_plane& plane(const zeb_image& image, int p) { return image.planes[p]; }
+
+cv::Mat planeMat(const zeb_image& image, int p, int rows, int cols, int type) {
+    const zeb_plane& pl = plane(image, p);
+    return cv::Mat(rows, cols, type, pl.data, static_cast<size_t>(pl.row_stride));
+}
+
+// True when the planes lie one after another without padding, the layout of a packed record,
+// which OpenCV converts as one matrix of (h + h/2) rows.
+bool stacked(const zeb_image& image) {
+    const int w = image.width, h = image.height;
+    const size_t luma = size_t(w) * size_t(h);
+    if (plane(image, 0).row_stride != w) return false;
+    if (image.format == ZEB_FORMAT_NV21 || image.format == ZEB_FORMAT_NV12) {
+        return plane(image, 1).data == plane(image, 0).data + luma &&
+               plane(image, 1).row_stride == w;
+    }
+    return plane(image, 1).data == plane(image, 0).data + luma &&
+           plane(image, 2).data == plane(image, 1).data + luma / 4 &&
+           plane(image, 1).row_stride == w / 2 && plane(image, 2).row_stride == w / 2 &&
+           plane(image, 1).pixel_stride == 1;
+}
+
+cv::Mat stackedMat(const zeb_image& image) {
+    return cv::Mat(image.height + image.height / 2, image.width, CV_8UC1, plane(image, 0).data);
+}
+
+// A packed 4:2:0 matrix of the image's size in `staging`, and pointers to its three planes.
+struct Planar {
+    cv::Mat mat;
+    uint8_t* y;
+    uint8_t* first;   // plane after the luma plane
+    uint8_t* second;  // plane after that
+};
+Planar planar(int width, int height, cv::Mat& staging) {
+    staging.create(height + height / 2, width, CV_8UC1);
+    uint8_t* y = staging.ptr();
+    uint8_t* first = y + size_t(width) * size_t(height);
+    return {staging, y, first, first + size_t(width / 2) * size_t(height / 2)};
+}
+
+// The U and V planes of a YUV_420_888 image interleaved in one: U first (NV12) or V first (NV21).
+bool interleavedUv(const zeb_image& image) {
+    return plane(image, 1).pixel_stride == 2 && plane(image, 2).data == plane(image, 1).data + 1;
+}
+bool interleavedVu(const zeb_image& image) {
+    return plane(image, 1).pixel_stride == 2 && plane(image, 1).data == plane(image, 2).data + 1;
+}
+
+}  // namespace
+
+bool readableFormat(int format) {
+    return format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA || format == ZEB_FORMAT_NV21 ||
+           format == ZEB_FORMAT_I420 || format == ZEB_FORMAT_YV12 ||
+           format == ZEB_FORMAT_YUV_420_888;
+}
+
+bool writableFormat(int format) { return readableFormat(format); }
+
+bool writableLayout(const zeb_image& image) {
+    if (image.format != ZEB_FORMAT_YUV_420_888) return true;
+    return plane(image, 1).pixel_stride == 1 || interleavedUv(image) || interleavedVu(image);
+}
+
+void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
+    const int w = image.width, h = image.height;
+    switch (image.format) {
+        case ZEB_FORMAT_RGBA:
+        case ZEB_FORMAT_BGRA:
+            cv::cvtColor(planeMat(image, 0, h, w, CV_8UC4), bgr,
+                         image.format == ZEB_FORMAT_RGBA ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR);
+            return;
+        case ZEB_FORMAT_NV21:
+            if (stacked(image)) {
+                cv::cvtColor(stackedMat(image), bgr, cv::COLOR_YUV2BGR_NV21);
+            } else {
+                cv::cvtColorTwoPlane(planeMat(image, 0, h, w, CV_8UC1),
+                                     planeMat(image, 1, h / 2, w / 2, CV_8UC2), bgr,
+                                     cv::COLOR_YUV2BGR_NV21);
+            }
+            return;
+        case ZEB_FORMAT_I420:
+        case ZEB_FORMAT_YV12: {
+            const int code =
+                image.format == ZEB_FORMAT_I420 ? cv::COLOR_YUV2BGR_I420 : cv::COLOR_YUV2BGR_YV12;
+            if (stacked(image)) {
+                cv::cvtColor(stackedMat(image), bgr, code);
+                return;
+            }
+            // Both chroma planes keep their order in memory, so I420's copy serves YV12 too.
+            const Planar p = planar(w, h, staging);
+            libyuv::I420Copy(plane(image, 0).data, plane(image, 0).row_stride, plane(image, 1).data,
+                             plane(image, 1).row_stride, plane(image, 2).data,
+                             plane(image, 2).row_stride, p.y, w, p.first, w / 2, p.second, w / 2, w,
+                             h);
+            cv::cvtColor(p.mat, bgr, code);
+            return;
+        }
+        case ZEB_FORMAT_YUV_420_888: {
+            if (interleavedUv(image) || interleavedVu(image)) {
+                const bool uFirst = interleavedUv(image);
+                cv::cvtColorTwoPlane(planeMat(image, 0, h, w, CV_8UC1),
+                                     planeMat(image, uFirst ? 1 : 2, h / 2, w / 2, CV_8UC2), bgr,
+                                     uFirst ? cv::COLOR_YUV2BGR_NV12 : cv::COLOR_YUV2BGR_NV21);
+                return;
+            }
+            const Planar p = planar(w, h, staging);
+            libyuv::Android420ToI420(
+                plane(image, 0).data, plane(image, 0).row_stride, plane(image, 1).data,
+                plane(image, 1).row_stride, plane(image, 2).data, plane(image, 2).row_stride,
+                plane(image, 1).pixel_stride, p.y, w, p.first, w / 2, p.second, w / 2, w, h);
+            cv::cvtColor(p.mat, bgr, cv::COLOR_YUV2BGR_I420);
+            return;
+        }
+        default:
+            CV_Error(cv::Error::StsBadArg, "unreadable layout");
+    }
+}
+
+void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging) {
+    const int w = image.width, h = image.height;
+    switch (image.format) {
+        case ZEB_FORMAT_RGBA:
+        case ZEB_FORMAT_BGRA: {
+            cv::Mat dst = planeMat(image, 0, h, w, CV_8UC4);
+            cv::cvtColor(result, dst,
+                         image.format == ZEB_FORMAT_RGBA ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2BGRA);
+            return;
+        }
+        case ZEB_FORMAT_I420:
+        case ZEB_FORMAT_YV12:
+            if (stacked(image)) {
+                cv::Mat dst = stackedMat(image);
+                cv::cvtColor(result, dst,
+                             image.format == ZEB_FORMAT_I420 ? cv::COLOR_BGR2YUV_I420
+                                                             : cv::COLOR_BGR2YUV_YV12);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    // The other 4:2:0 outputs go through YV12 (Y, V, U), which OpenCV writes for NV21 too.
+    const Planar p = planar(w, h, staging);
+    cv::cvtColor(result, p.mat, cv::COLOR_BGR2YUV_YV12);
+    const uint8_t* y = p.y;
+    const uint8_t* v = p.first;
+    const uint8_t* u = p.second;
+    const int cw = w / 2;
+    const zeb_plane& p0 = plane(image, 0);
+    const zeb_plane& p1 = plane(image, 1);
+    const zeb_plane& p2 = plane(image, 2);
+    switch (image.format) {
+        case ZEB_FORMAT_NV21:
+            libyuv::I420ToNV21(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
+                               w, h);
+            return;
+        case ZEB_FORMAT_I420:
+            libyuv::I420Copy(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
+                             p2.data, p2.row_stride, w, h);
+            return;
+        case ZEB_FORMAT_YV12:
+            libyuv::I420Copy(y, w, v, cw, u, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
+                             p2.data, p2.row_stride, w, h);
+            return;
+        case ZEB_FORMAT_YUV_420_888:
+            if (interleavedUv(image)) {
+                libyuv::I420ToNV12(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data,
+                                   p1.row_stride, w, h);
+            } else if (interleavedVu(image)) {
+                libyuv::I420ToNV21(y, w, u, cw, v, cw, p0.data, p0.row_stride, p2.data,
+                                   p2.row_stride, w, h);
+            } else {
+                libyuv::I420Copy(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
+                                 p2.data, p2.row_stride, w, h);
+            }
+            return;
+        default:
+            CV_Error(cv::Error::StsBadArg, "unwritable layout");
+    }
+}
+
+}  // namespace zeb

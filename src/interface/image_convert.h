@@ -1,0 +1,30 @@
+// Conversions between a zeb_image and the engine's 8-bit BGR matrices. OpenCV does the colour
+// conversions, so that a packed image gives exactly the pixels of the packed records; libyuv moves
+// strided and interleaved planes.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "zeb/engine.h"
+
+namespace zeb {
+
+// Layouts a photograph may come in: RGBA, BGRA, NV21, I420, YV12, YUV_420_888.
+bool readableFormat(int format);
+
+// Layouts a render may go out in: the same six.
+bool writableFormat(int format);
+
+// True when the output planes can be written: for YUV_420_888 a pixel stride of 1, or of 2 with
+// the U and V planes interleaved in one.
+bool writableLayout(const zeb_image& image);
+
+// Converts a checked image of a readable format into a new BGR matrix. `staging` is scratch space
+// for the layouts OpenCV cannot read in place. Only reads the image's planes.
+void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging);
+
+// Writes the BGR `result` into a checked, writable output of its size. `staging` is scratch space
+// for the 4:2:0 layouts.
+void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging);
+
+}  // namespace zeb

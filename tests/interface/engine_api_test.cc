@@ -1,0 +1,128 @@
+// The engine handle interface: creation and its options, status names, a C caller, and the
+// pictures it renders against those of the record interface.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine_fixture.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+#include "zeb/refocus.h"
+
+extern "C" int zeb_c_client_run(char* report, size_t size);
+
+namespace zeb::test {
+namespace {
+
+constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
+
+TEST(EngineStatus, EveryCodeHasItsName) {
+    const std::pair<zeb_status, const char*> names[] = {
+        {ZEB_OK, "ZEB_OK"},
+        {ZEB_ERROR_INVALID_ARGUMENT, "ZEB_ERROR_INVALID_ARGUMENT"},
+        {ZEB_ERROR_INVALID_STATE, "ZEB_ERROR_INVALID_STATE"},
+        {ZEB_ERROR_OUTPUT_TOO_SMALL, "ZEB_ERROR_OUTPUT_TOO_SMALL"},
+        {ZEB_ERROR_DEVICE, "ZEB_ERROR_DEVICE"},
+        {ZEB_ERROR_OUT_OF_MEMORY, "ZEB_ERROR_OUT_OF_MEMORY"},
+        {ZEB_ERROR_INTERNAL, "ZEB_ERROR_INTERNAL"},
+        {static_cast<zeb_status>(-99), "ZEB_STATUS_UNKNOWN"},
+        {static_cast<zeb_status>(1), "ZEB_STATUS_UNKNOWN"},
+    };
+    for (const auto& [status, name] : names) EXPECT_STREQ(zeb_status_name(status), name);
+}
+
+TEST(EngineCreate, RefusedOptionsLeaveNoEngine) {
+    zeb_engine_options small;
+    zeb_engine_options_init(&small);
+    small.struct_size = 8;
+    zeb_engine_options large;
+    zeb_engine_options_init(&large);
+    large.struct_size += 8;
+    zeb_engine_options zeroWidth;
+    zeb_engine_options_init(&zeroWidth);
+    zeroWidth.capacity_width = 0;
+    zeb_engine_options negativeHeight;
+    zeb_engine_options_init(&negativeHeight);
+    negativeHeight.capacity_height = -4;
+    for (const zeb_engine_options* options : {&small, &large, &zeroWidth, &negativeHeight}) {
+        zeb_engine* engine = reinterpret_cast<zeb_engine*>(&small);
+        EXPECT_EQ(zeb_engine_create(options, &engine), ZEB_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(engine, nullptr);
+    }
+    EXPECT_EQ(zeb_engine_create(nullptr, nullptr), ZEB_ERROR_INVALID_ARGUMENT);
+    zeb_engine_destroy(nullptr);
+    EXPECT_EQ(zeb_engine_get_device(nullptr), nullptr);
+}
+
+// The device option wins over the property both ways; PoCL offers no GPU, only its CPU device.
+TEST(EngineCreate, TheDeviceOptionOverridesTheProperty) {
+    zeb_engine_options options;
+    zeb_engine_options_init(&options);
+    options.capacity_width = 320;
+    options.capacity_height = 240;
+    {
+        ScopedProperty device(kDeviceProperty, "gpu");
+        options.device = "any";
+        zeb_engine* engine = nullptr;
+        ASSERT_EQ(zeb_engine_create(&options, &engine), ZEB_OK);
+        const std::string name = zeb_engine_get_device(engine);
+        EXPECT_EQ(name.rfind("opencl:", 0), 0u) << name;
+        EXPECT_GT(name.size(), 7u);
+        zeb_engine_destroy(engine);
+    }
+    ScopedProperty device(kDeviceProperty, "any");
+    options.device = "gpu";
+    LogCapture log;
+    zeb_engine* engine = nullptr;
+    EXPECT_EQ(zeb_engine_create(&options, &engine), ZEB_ERROR_DEVICE);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "failed to init refocus environment!"))
+        << log.dump();
+}
+
+TEST(EngineCreate, CallableFromC) {
+    char report[256] = {0};
+    EXPECT_EQ(zeb_c_client_run(report, sizeof(report)), 0) << report;
+    EXPECT_NE(std::strstr(report, "ZEB_ERROR_INVALID_STATE"), nullptr) << report;
+}
+
+// The engine interface and the record interface render the same bytes from the same photograph.
+TEST_F(EngineTest, PreviewAndSaveMatchTheRecordInterface) {
+    const Photo& photo = aloe();
+    const cv::Size size = photo.bgr.size();
+    ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
+    zeb_image layout;
+    ASSERT_EQ(zeb_engine_get_output_size(m_engine, ZEB_FORMAT_NV21, &layout), ZEB_OK);
+    EXPECT_EQ(layout.width, size.width);
+    EXPECT_EQ(layout.height, size.height);
+    EXPECT_EQ(layout.planes[0].size + layout.planes[1].size,
+              zeb_buffer_bytes(ZEB_FORMAT_NV21, size.width, size.height));
+    OutputImage preview(ZEB_FORMAT_NV21, size);
+    ASSERT_EQ(zeb_engine_render_preview(m_engine, 640, 500, 2.0f, &preview.image), ZEB_OK)
+        << lastError(m_engine);
+    EXPECT_EQ(lastError(m_engine), "");
+
+    PackedImage large(photo.bgr, ZEB_FORMAT_RGBA);
+    OutputImage save(ZEB_FORMAT_BGRA, size);
+    ASSERT_EQ(zeb_engine_render_save(m_engine, &large.image, 300, 200, 1.4f, &save.image), ZEB_OK);
+
+    ASSERT_EQ(zeb_refocus_init(), 0);
+    std::vector<uint8_t> src = encode(photo.bgr, ZEB_FORMAT_BGRA);
+    cv::Mat depth = photo.depth.clone();
+    zeb_img_buf srcRec = record(src, size.width, size.height, ZEB_FORMAT_BGRA);
+    zeb_img_buf depthRec{depth.ptr(), depth.cols, depth.rows, ZEB_FORMAT_GRAY};
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&srcRec, &depthRec), 0);
+    OutputBuffer nv21(preview.bytes.size(), ZEB_FORMAT_NV21);
+    ASSERT_EQ(zeb_refocus_doRefocus(640, 500, 2.0f, nv21.record()), 0);
+    EXPECT_EQ(std::memcmp(nv21.data(), preview.bytes.data(), preview.bytes.size()), 0);
+    zeb_img_buf largeRec = record(large.bytes, size.width, size.height, ZEB_FORMAT_RGBA);
+    OutputBuffer bgra(save.bytes.size(), ZEB_FORMAT_BGRA);
+    ASSERT_EQ(zeb_refocus_saveRefocus(&largeRec, 300, 200, 1.4f, bgra.record()), 0);
+    EXPECT_EQ(std::memcmp(bgra.data(), save.bytes.data(), save.bytes.size()), 0);
+    zeb_refocus_uninit();
+}
+
+}  // namespace
+}  // namespace zeb::test

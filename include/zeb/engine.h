@@ -120,8 +120,9 @@ typedef struct zeb_engine_options {
     int32_t capacity_width;
     int32_t capacity_height;
     // Blur device: "gpu" (only the first GPU of the first OpenCL platform) or "any" (that
-    // platform's first device when it has no GPU). NULL or "" reads the system property
-    // "sys.zeb.refocus.device" (default "gpu" on Android). Copied by zeb_engine_create.
+    // platform's first device when it has no GPU); a value the library does not know counts as
+    // "gpu". NULL or "" reads the system property "sys.zeb.refocus.device" (default "gpu" on
+    // Android, "any" on a Linux host). Read only during zeb_engine_create.
     const char* device;
 } zeb_engine_options;
 

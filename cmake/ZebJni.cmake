@@ -1,6 +1,7 @@
-# Locates Debian's OpenJDK 17: ZEB_JNI_INCLUDE_DIRS (jni.h, jni_md.h) for the library and
-# ZEB_JVM_LIBRARY (libjvm) for the tests that start a real virtual machine. On Android the NDK's
-# sysroot provides jni.h and nothing is searched.
+# Locates Debian's OpenJDK 17: ZEB_JNI_INCLUDE_DIRS (jni.h, jni_md.h) for the library's JNI helper
+# and ZEB_JVM_LIBRARY (libjvm) for the tests that start a real virtual machine. Without a JDK the
+# helper and its tests are left out. On Android the NDK's sysroot provides jni.h and nothing is
+# searched.
 if(ANDROID)
     return()
 endif()
@@ -11,7 +12,9 @@ find_path(ZEB_JNI_INCLUDE_DIR jni.h PATHS ${_zeb_jdk_hints} PATH_SUFFIXES includ
 find_path(ZEB_JNI_MD_INCLUDE_DIR jni_md.h PATHS ${_zeb_jdk_hints} PATH_SUFFIXES include/linux
     NO_DEFAULT_PATH)
 find_library(ZEB_JVM_LIBRARY jvm PATHS ${_zeb_jdk_hints} PATH_SUFFIXES lib/server NO_DEFAULT_PATH)
-if(NOT ZEB_JNI_INCLUDE_DIR OR NOT ZEB_JNI_MD_INCLUDE_DIR)
-    message(FATAL_ERROR "jni.h was not found: run scripts/install_deps.sh (openjdk-17-jdk-headless)")
+if(ZEB_JNI_INCLUDE_DIR AND ZEB_JNI_MD_INCLUDE_DIR)
+    set(ZEB_JNI_INCLUDE_DIRS ${ZEB_JNI_INCLUDE_DIR} ${ZEB_JNI_MD_INCLUDE_DIR})
+else()
+    message(STATUS "jni.h was not found: the JNI helper cStr2Jstring and its tests are left out "
+                   "(scripts/install_deps.sh installs openjdk-17-jdk-headless)")
 endif()
-set(ZEB_JNI_INCLUDE_DIRS ${ZEB_JNI_INCLUDE_DIR} ${ZEB_JNI_MD_INCLUDE_DIR})

@@ -9,7 +9,8 @@
 #include "zeb/rotate.h"
 #include "zeb/yuv.h"
 
-// The JNI helper needs jni.h: always there on Android, from a JDK elsewhere.
-#if __has_include(<jni.h>)
+// The JNI helper needs jni.h: always there on Android, from a JDK elsewhere. A library built
+// without jni.h installs no JNI header.
+#if __has_include(<jni.h>) && __has_include("zeb/jni_string.h")
 #include "zeb/jni_string.h"
 #endif

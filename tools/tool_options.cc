@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "zeb/image_buf.h"
+#include "zeb/limits.h"
 
 namespace zeb::tools {
 
@@ -104,9 +106,10 @@ bool parseOptions(int argc, char** argv, ToolOptions& options, std::string& erro
                 error = "--fnumber wants a number, got '" + value + "'";
                 return false;
             }
-            // Radius 7 at f/1 and no aperture mask beyond radius 7: the f-number must exceed 7/8.
-            if (f <= 0.875f) {
-                error = "--fnumber must be above 0.875, got '" + value + "'";
+            if (f <= zeb::kFNumberFloor) {
+                char floor[16];
+                std::snprintf(floor, sizeof(floor), "%g", zeb::kFNumberFloor);
+                error = "--fnumber must be above " + std::string(floor) + ", got '" + value + "'";
                 return false;
             }
             options.fNumber = f;

@@ -16,6 +16,7 @@
 #include "tool_options.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
+#include "zeb/limits.h"
 #include "zeb/refocus.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,10 @@ namespace {
 
 constexpr char kProgram[] = "zeb-refocus";
 
-// The default init sizes the GPU buffers for a 4160 x 3120 photograph; a depth map of w x h fits
-// them when 12 * (w + 30) * (h + 30) <= 4 * 4160 * 3120.
-constexpr int64_t kInitWidth = 4160;
-constexpr int64_t kInitHeight = 3120;
-
+// The program's engine comes from the default init.
 bool fitsEngine(cv::Size depth) {
-    return 12 * (static_cast<int64_t>(depth.width) + 30) * (depth.height + 30) <=
-           4 * kInitWidth * kInitHeight;
+    return zeb::depthFitsBuffers(depth.width, depth.height, zeb::kDefaultInitWidth,
+                                 zeb::kDefaultInitHeight);
 }
 
 void fail(const std::string& message) {

@@ -9,10 +9,6 @@
 namespace zeb {
 namespace {
 
-// Blur radius at f-number 1 and the smallest f-number the aperture masks serve.
-constexpr int kBlurRadius = 7;
-constexpr double kMinFNumber = 1.0;
-
 bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
 
 }  // namespace
@@ -66,8 +62,8 @@ int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
     }
     const cv::Size workSize(depth.cols, depth.rows);
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::prepare!");
-    ZEB_LOGE(kTagLibs, "size=%d %d %f", workSize.width, kBlurRadius, kMinFNumber);
-    prepareScene(m_srcBGR, depth, diaphragm, workSize, kBlurRadius, kMinFNumber);
+    ZEB_LOGE(kTagLibs, "size=%d %d %f", workSize.width, kMaxBlurRadius, kFullApertureFNumber);
+    prepareScene(m_srcBGR, depth, diaphragm, workSize, kMaxBlurRadius, kFullApertureFNumber);
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::prepare!");
     return kOk;
 }

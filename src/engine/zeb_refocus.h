@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/point_blur.h"
+#include "zeb/limits.h"
 
 namespace zeb {
 
@@ -53,6 +54,9 @@ class ZEBRefocus {
 
     // True when a depth map of this size fits the buffers sized by init.
     bool fitsWorkSize(int width, int height) const { return m_pointBlur.fits(width, height); }
+
+    // F-numbers a render accepts lie above this one; the radius stays within the masks.
+    static constexpr double fNumberFloor() { return kFNumberFloor; }
 
     // Size of the current source image (the output size of a render).
     cv::Size sourceSize() const { return m_srcMat.size(); }

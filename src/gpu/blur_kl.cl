@@ -14,14 +14,13 @@
 //   mask        one row of MASK_LEN three-float elements per radius k; element i < (2k + 1)^2 is
 //               the weight at row i / (2k + 1), column i % (2k + 1); only the first float is read
 //
-// The host keeps every radius below 8, so a window (side at most 17) stays inside the 15-pixel
-// frame and a mask row (at most 289 elements) inside MASK_LEN.
+// The host passes the mask row length MASK_LEN and the frame BORDER at build time, from the
+// engine's limits, and keeps every radius at or below the engine's largest, so that a window
+// (radius + 1) stays inside the frame and a mask row inside MASK_LEN.
 
-#ifndef MASK_LEN
-#define MASK_LEN 300
+#if !defined(MASK_LEN) || !defined(BORDER)
+#error "build with -DMASK_LEN=<elements per mask row> -DBORDER=<frame in pixels>"
 #endif
-
-#define BORDER 15
 // CoC differences are quantised in steps of 1 / COC_SCALE before they weight a neighbour.
 #define COC_SCALE 10.0f
 // Floats per mask-table row.

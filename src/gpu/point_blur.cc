@@ -11,6 +11,7 @@
 #include "gpu/opencl_api.h"
 #include "utils/log.h"
 #include "zeb/diagnostics.h"
+#include "zeb/limits.h"
 
 // Text of the blur_kl program, embedded from blur_kl.cl by the build.
 extern const char g_pointBlurSource[];
@@ -18,10 +19,15 @@ extern const char g_pointBlurSource[];
 namespace zeb {
 namespace {
 
-constexpr char kBuildOptions[] = "-cl-fast-relaxed-math -DMASK_LEN=300";
-// Replicated frame around the working image; covers the largest window (radius 8).
-constexpr int kBorder = 15;
 constexpr size_t kWorkGroupSide = 16;
+
+// The kernel's layout constants come from the engine's limits.
+const std::string& buildOptions() {
+    static const std::string options =
+        "-cl-fast-relaxed-math -DMASK_LEN=" + std::to_string(kMaskRowLength) +
+        " -DBORDER=" + std::to_string(kBlurFrame);
+    return options;
+}
 
 size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
@@ -140,7 +146,7 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         return failInit("Can not create opencl program\n");
     }
 
-    if (m_cl->clBuildProgram(m_program, 1, &m_device, kBuildOptions, nullptr, nullptr) !=
+    if (m_cl->clBuildProgram(m_program, 1, &m_device, buildOptions().c_str(), nullptr, nullptr) !=
         CL_SUCCESS) {
         size_t logSize = 0;
         m_cl->clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
@@ -200,19 +206,16 @@ bool PointBlur::createKernel() {
 }
 
 bool PointBlur::fits(int workWidth, int workHeight) const {
-    if (workWidth <= 0 || workHeight <= 0) return false;
-    const int64_t bordered =
-        (int64_t(workWidth) + 2 * kBorder) * (int64_t(workHeight) + 2 * kBorder);
-    return 12 * bordered <= 4 * int64_t(m_width) * m_height;
+    return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
 }
 
 void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(masks, m_mask_mat); }
 
 bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                     int maxBlurRadius, cv::Mat& result) {
-    if (maxBlurRadius < 0 || maxBlurRadius > kMaxRenderRadius) {
+    if (maxBlurRadius < 0 || maxBlurRadius > kMaxBlurRadius) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: blur radius %d outside 0 to %d", maxBlurRadius,
-                 kMaxRenderRadius);
+                 kMaxBlurRadius);
         return false;
     }
     if (maxBlurRadius == 0) {
@@ -252,9 +255,10 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
 
     cv::Mat borderedSource;
     cv::Mat borderedCoc;
-    cv::copyMakeBorder(source, borderedSource, kBorder, kBorder, kBorder, kBorder,
+    cv::copyMakeBorder(source, borderedSource, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
-    cv::copyMakeBorder(coc, borderedCoc, kBorder, kBorder, kBorder, kBorder, cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(coc, borderedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
+                       cv::BORDER_REPLICATE);
 
     // Lower integer radius of each pixel: coc * R - 0.5 rounded to nearest, saturated to 0...255.
     cv::Mat radius;
@@ -319,8 +323,8 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         return false;
     }
 
-    result = blurred(cv::Range(kBorder, blurred.rows - kBorder),
-                     cv::Range(kBorder, blurred.cols - kBorder))
+    result = blurred(cv::Range(kBlurFrame, blurred.rows - kBlurFrame),
+                     cv::Range(kBlurFrame, blurred.cols - kBlurFrame))
                  .clone();
     return true;
 }

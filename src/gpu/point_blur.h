@@ -29,13 +29,14 @@ class PointBlur {
     // Why init failed: the failing step's line, without its line break.
     const std::string& initFailure() const { return m_failure; }
 
-    // True when a working image of workWidth x workHeight, with its 15-pixel frame, fits the
-    // buffers made by init: 12 * (w + 30) * (h + 30) <= 4 * width * height.
+    // True when a working image of workWidth x workHeight, with its frame, fits the buffers made
+    // by init (depthFitsBuffers).
     bool fits(int workWidth, int workHeight) const;
 
     // Blurs `source` (CV_32FC3) by the CoC map `coc` (CV_32FC1, [0, 1]) with the aperture masks
-    // (mask k: (2k + 1)^2, CV_32FC3) and the largest radius `maxBlurRadius` (0 to 7). On success
-    // `result` is a new CV_32FC3 image of the source's size; on failure it is left as it was.
+    // (mask k: (2k + 1)^2, CV_32FC3) and the largest radius `maxBlurRadius` (0 to kMaxBlurRadius).
+    // On success `result` is a new CV_32FC3 image of the source's size; on failure it is left as it
+    // was.
     bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
              int maxBlurRadius, cv::Mat& result);
 

@@ -24,11 +24,6 @@ ZEBRefocus* g_refocusProcess = nullptr;
 bool g_engineReady = false;
 bool g_imageReady = false;
 
-constexpr int kDefaultWidth = 4160;
-constexpr int kDefaultHeight = 3120;
-// Radius 7 at f/1; the mask table has no radius above 7, so the f-number must exceed 7/8.
-constexpr double kMinFNumber = 7.0 / 8.0;
-
 bool engineReady(const char* where) {
     if (g_refocusProcess == nullptr || !g_engineReady) {
         ZEB_LOGE(kTagRefocus, "%s: refocus engine is not initialized!", where);
@@ -47,8 +42,9 @@ bool imageReady(const char* where) {
 }
 
 bool validFNumber(float fNumber) {
-    if (!std::isfinite(fNumber) || fNumber <= kMinFNumber) {
-        ZEB_LOGE(kTagRefocus, "f-number %f is out of range, it must be above 0.875!", fNumber);
+    if (!std::isfinite(fNumber) || fNumber <= ZEBRefocus::fNumberFloor()) {
+        ZEB_LOGE(kTagRefocus, "f-number %f is out of range, it must be above %g!", fNumber,
+                 ZEBRefocus::fNumberFloor());
         return false;
     }
     return true;
@@ -137,7 +133,7 @@ int initEngine(int width, int height) {
 
 }  // namespace
 
-int zeb_refocus_init() { return initEngine(kDefaultWidth, kDefaultHeight); }
+int zeb_refocus_init() { return initEngine(zeb::kDefaultInitWidth, zeb::kDefaultInitHeight); }
 
 int zeb_refocus_init(int width, int height) { return initEngine(width, height); }
 

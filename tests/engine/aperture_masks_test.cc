@@ -84,7 +84,7 @@ TEST_F(ApertureMaskTest, PackedTableRows) {
     cv::Mat table;
     packMaskTable(masks, table);
     ASSERT_EQ(table.rows, kMaskRows);
-    ASSERT_EQ(table.cols, kMaskLen);
+    ASSERT_EQ(table.cols, kMaskRowLength);
     ASSERT_EQ(table.type(), CV_32FC3);
     EXPECT_EQ(table.at<cv::Vec3f>(0, 0), cv::Vec3f(1.0f, 1.0f, 1.0f));
     for (int k = 0; k < kMaskRows; ++k) {
@@ -92,7 +92,8 @@ TEST_F(ApertureMaskTest, PackedTableRows) {
         const cv::Mat row = table.row(k);
         EXPECT_EQ(std::memcmp(row.ptr<float>(), masks[k].ptr<float>(), used * 3 * sizeof(float)), 0)
             << "row " << k;
-        EXPECT_EQ(cv::countNonZero(row.colRange(used, kMaskLen).reshape(1)), 0) << "row " << k;
+        EXPECT_EQ(cv::countNonZero(row.colRange(used, kMaskRowLength).reshape(1)), 0)
+            << "row " << k;
     }
     EXPECT_EQ((2 * 8 + 1) * (2 * 8 + 1), 289);
 }

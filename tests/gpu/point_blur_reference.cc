@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "zeb/limits.h"
+
 #ifndef ZEB_TEST_DATA_DIR
 #error "ZEB_TEST_DATA_DIR names the folder of aloeL.jpg"
 #endif
@@ -13,8 +15,8 @@
 namespace zeb::test {
 namespace {
 
-constexpr int kBorder = 15;
-constexpr int kMaskLen = 300;
+constexpr int kBorder = kBlurFrame;
+constexpr int kMaskLen = kMaskRowLength;
 
 cv::Mat readImage(const char* name, int flags) {
     const std::string path = std::string(ZEB_TEST_DATA_DIR) + "/" + name;

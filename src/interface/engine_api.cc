@@ -4,11 +4,9 @@
 #include "interface/engine_handle.h"
 #include "interface/image_layout.h"
 #include "zeb/engine.h"
+#include "zeb/limits.h"
 
 namespace {
-
-constexpr int32_t kDefaultWidth = 4160;
-constexpr int32_t kDefaultHeight = 3120;
 
 // Size of the first version of the options, which every caller knows.
 constexpr uint32_t kOptionsV1Size = offsetof(zeb_engine_options, device) + sizeof(const char*);
@@ -58,8 +56,8 @@ void zeb_engine_options_init(zeb_engine_options* options) {
     if (options == nullptr) return;
     *options = zeb_engine_options{};
     options->struct_size = sizeof(zeb_engine_options);
-    options->capacity_width = kDefaultWidth;
-    options->capacity_height = kDefaultHeight;
+    options->capacity_width = zeb::kDefaultInitWidth;
+    options->capacity_height = zeb::kDefaultInitHeight;
     options->device = nullptr;
 }
 

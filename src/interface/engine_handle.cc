@@ -18,9 +18,6 @@ using zeb::kTagRefocus;
 
 namespace {
 
-// Radius 7 at f/1; the mask table has no radius above 7, so the f-number must exceed 7/8.
-constexpr double kMinFNumber = 7.0 / 8.0;
-
 // Status and message of a failure caught at the boundary.
 template <typename Body>
 zeb_status catchFailures(const char* where, std::string& message, Body&& body) noexcept {
@@ -101,10 +98,9 @@ zeb_status zeb_engine::guarded(const char* where, Body&& body) {
 }
 
 zeb_status zeb_engine::checkFNumber(float fNumber) {
-    if (!std::isfinite(fNumber) || fNumber <= kMinFNumber) {
-        return fail(ZEB_ERROR_INVALID_ARGUMENT,
-                    "f-number %f is out of range, it must be above 0.875!",
-                    static_cast<double>(fNumber));
+    if (!std::isfinite(fNumber) || fNumber <= zeb::ZEBRefocus::fNumberFloor()) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "f-number %f is out of range, it must be above %g!",
+                    static_cast<double>(fNumber), zeb::ZEBRefocus::fNumberFloor());
     }
     return ZEB_OK;
 }

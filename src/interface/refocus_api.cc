@@ -1,134 +1,59 @@
-// The exported refocus functions: validate the application's records, wrap them in matrix
-// headers, call the engine facade and convert its BGR result into the requested layout.
-#include <cmath>
-
-#include "engine/diaphragm.h"
-#include "engine/zeb_refocus.h"
+// The exported record functions: one global engine handle, the record checks that come before
+// the engine's own, and the engine's checks, messages and renders for everything else.
+#include "interface/engine_handle.h"
 #include "interface/image_records.h"
-#include "utils/boundary.h"
-#include "utils/dump.h"
 #include "utils/log.h"
+#include "zeb/limits.h"
 #include "zeb/refocus.h"
 
 using zeb::kTagRefocus;
-using zeb::oddYuv;
-using zeb::sourceToBgr;
+using zeb::recordImage;
 using zeb::validRecord;
-using zeb::ZEBRefocus;
 
 namespace {
 
-ZEBRefocus* g_refocusProcess = nullptr;
-// Whether g_refocusProcess finished init, and whether it holds a prepared photograph that a
-// render may use. An error inside a call clears the second: the engine may be half-updated.
-bool g_engineReady = false;
-bool g_imageReady = false;
+zeb_engine* g_refocusProcess = nullptr;
+
+constexpr zeb::CallNames kSetImage{"setRefocusImage", "zeb_refocus_setRefocusImage", true};
+constexpr zeb::CallNames kPreview{"doRefocus", "zeb_refocus_doRefocus", false};
+constexpr zeb::CallNames kSave{"saveRefocus", "zeb_refocus_saveRefocus", false};
 
 bool engineReady(const char* where) {
-    if (g_refocusProcess == nullptr || !g_engineReady) {
+    if (g_refocusProcess == nullptr) {
         ZEB_LOGE(kTagRefocus, "%s: refocus engine is not initialized!", where);
         return false;
     }
     return true;
 }
 
-bool imageReady(const char* where) {
-    if (!engineReady(where)) return false;
-    if (!g_imageReady) {
-        ZEB_LOGE(kTagRefocus, "%s: no refocus image has been set!", where);
-        return false;
-    }
-    return true;
+// The output record as an image of the picture's size; null for a null record.
+const zeb_image* outputImage(zeb_img_buf* out, cv::Size size, zeb_image& image) {
+    if (out == nullptr) return nullptr;
+    image = recordImage(*out, size.width, size.height);
+    return &image;
 }
 
-bool validFNumber(float fNumber) {
-    if (!std::isfinite(fNumber) || fNumber <= ZEBRefocus::fNumberFloor()) {
-        ZEB_LOGE(kTagRefocus, "f-number %f is out of range, it must be above %g!", fNumber,
-                 ZEBRefocus::fNumberFloor());
-        return false;
-    }
-    return true;
-}
-
-// The render maps the focus point to the depth map with the ratio of the image heights.
-bool focusInside(int x, int y, int sourceRows) {
-    const cv::Size work = g_refocusProcess->workSize();
-    const double scale = static_cast<double>(work.height) / static_cast<double>(sourceRows);
-    const int fx = static_cast<int>(scale * x);
-    const int fy = static_cast<int>(scale * y);
-    if (fx < 0 || fy < 0 || fx >= work.width || fy >= work.height) {
-        ZEB_LOGE(kTagRefocus, "focus point (%d, %d) is outside the image!", x, y);
-        return false;
-    }
-    return true;
-}
-
-// Output checks that can be made before a render: a record to write to, and an even size for the
-// 4:2:0 layouts. The format itself is checked after the render.
-bool validOutput(const zeb_img_buf* out, cv::Size size) {
-    if (out == nullptr || out->data == nullptr) {
-        ZEB_LOGE(kTagRefocus, "output buffer is null!");
-        return false;
-    }
-    if (zeb::convertibleFormat(out->format) && oddYuv(out->format, size.width, size.height)) {
-        ZEB_LOGE(kTagRefocus, "yuv420 output needs an even width and height: %d x %d", size.width,
-                 size.height);
-        return false;
-    }
-    return true;
-}
-
-// The 4:2:0 layouts need an even width and height.
-bool evenYuvSource(const zeb_img_buf* src) {
-    if (oddYuv(src->format, src->width, src->height)) {
-        ZEB_LOGE(kTagRefocus, "yuv420 source needs an even width and height: %d x %d", src->width,
-                 src->height);
-        return false;
-    }
-    return true;
-}
-
-// Runs an engine step that changes what a render reads. Should it throw, that state may be half
-// updated, and renders stay refused until the next photograph is prepared.
-template <typename Step>
-int changingRenderState(Step&& step) {
-    g_imageReady = false;
-    const int rc = step();
-    g_imageReady = true;
-    return rc;
-}
-
-// Render and conversion shared by doRefocus and saveRefocus.
-int renderInto(int x, int y, float fNumber, zeb_img_buf* out, int& channels) {
-    cv::Mat result;
-    if (g_refocusProcess->do_refocus(x, y, result, fNumber) != 0) {
-        ZEB_LOGE(kTagRefocus, "failed to do refocus!");
-        return -1;
-    }
-    if (!zeb::writeOutput(result, out, channels)) {
-        ZEB_LOGE(kTagRefocus, "refocused data format is invalid!");
-        return -1;
-    }
-    return 0;
+// The record's size fields after a render, and the channel count of its layout.
+int written(zeb_img_buf* out, cv::Size size) {
+    out->width = size.width;
+    out->height = size.height;
+    return out->format == ZEB_FORMAT_RGBA || out->format == ZEB_FORMAT_BGRA ? 4 : 1;
 }
 
 int initEngine(int width, int height) {
     ZEB_LOGD(kTagRefocus, "enter initRefocus");
     // An engine from an earlier init is never used again.
-    delete g_refocusProcess;
+    zeb_engine_destroy(g_refocusProcess);
     g_refocusProcess = nullptr;
-    g_engineReady = false;
-    g_imageReady = false;
-    return zeb::guarded(kTagRefocus, "zeb_refocus_init", -1, [&] {
-        g_refocusProcess = new ZEBRefocus();
-        if (g_refocusProcess->init(width, height) != 0) {
-            ZEB_LOGE(kTagRefocus, "failed to init refocus environment!");
-            return -1;
-        }
-        g_engineReady = true;
-        ZEB_LOGD(kTagRefocus, "exit initRefocus");
-        return 0;
-    });
+    const zeb_status status =
+        zeb_engine::create(width, height, nullptr, "zeb_refocus_init", &g_refocusProcess);
+    // The engine has named a device failure with this line already.
+    if (status == ZEB_ERROR_INVALID_ARGUMENT) {
+        ZEB_LOGE(kTagRefocus, "failed to init refocus environment!");
+    }
+    if (status != ZEB_OK) return -1;
+    ZEB_LOGD(kTagRefocus, "exit initRefocus");
+    return 0;
 }
 
 }  // namespace
@@ -153,54 +78,27 @@ int zeb_refocus_setRefocusImage(const zeb_img_buf* src, const zeb_img_buf* depth
         return -1;
     }
     if (!engineReady("setRefocusImage")) return -1;
-    if (depth->width < ZEBRefocus::kMinDepthSide || depth->height < ZEBRefocus::kMinDepthSide) {
-        ZEB_LOGE(kTagRefocus, "depth map %d x %d is too small, it needs at least 4 x 4!",
-                 depth->width, depth->height);
-        return -1;
-    }
-    if (!g_refocusProcess->fitsWorkSize(depth->width, depth->height)) {
-        ZEB_LOGE(kTagRefocus, "depth map %d x %d is too large for the init size!", depth->width,
-                 depth->height);
-        return -1;
-    }
-    if (!evenYuvSource(src)) return -1;
-    return zeb::guarded(kTagRefocus, "zeb_refocus_setRefocusImage", -1, [&] {
-        cv::Mat depthMat(depth->height, depth->width, CV_8UC1, depth->data);
-        ZEB_LOGD(kTagRefocus, "depth h:%d w:%d", depthMat.rows, depthMat.cols);
-        cv::Mat bgr;
-        if (!sourceToBgr(src, bgr)) {
-            ZEB_LOGE(kTagRefocus, "source data format is invalid!");
-            return -1;
-        }
-        ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
-        zeb::dumpInputImages(bgr, depthMat);
-        cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
-                          const_cast<unsigned char*>(zeb::g_diaphragmData));
-        ZEB_LOGD(kTagRefocus, " setRefocusImage before g_refocusProcess->prepare");
-        // From here on the engine changes; it is usable again only after a complete prepare.
-        g_imageReady = false;
-        if (g_refocusProcess->prepare(bgr, depthMat, diaphragm) != 0) return -1;
-        g_imageReady = true;
-        ZEB_LOGD(kTagRefocus, "exit setRefocusImage");
-        return 0;
-    });
+    const zeb_image photo = recordImage(*src, src->width, src->height);
+    const zeb_image map = recordImage(*depth, depth->width, depth->height);
+    if (g_refocusProcess->setImage(&photo, &map, kSetImage) != ZEB_OK) return -1;
+    ZEB_LOGD(kTagRefocus, "exit setRefocusImage");
+    return 0;
 }
 
 int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out) {
     ZEB_LOGD(kTagRefocus, "enter doRefocusAndBackgroundFilter");
-    if (!imageReady("doRefocus") || !validFNumber(fNumber)) return -1;
+    if (!engineReady("doRefocus")) return -1;
     const cv::Size size = g_refocusProcess->sourceSize();
-    if (!focusInside(x, y, size.height) || !validOutput(out, size)) return -1;
-    return zeb::guarded(kTagRefocus, "zeb_refocus_doRefocus", -1, [&] {
-        int channels = 0;
-        if (changingRenderState([&] { return renderInto(x, y, fNumber, out, channels); }) != 0) {
-            return -1;
-        }
-        ZEB_LOGD(kTagRefocus, "Refocused  channels:%d  h:%d  w:%d", channels,
-                 channels == 1 ? out->height * 3 / 2 : out->height, out->width);
-        ZEB_LOGD(kTagRefocus, "exit doRefocus");
-        return 0;
-    });
+    zeb_image image;
+    if (g_refocusProcess->preview(x, y, fNumber, outputImage(out, size, image), kPreview) !=
+        ZEB_OK) {
+        return -1;
+    }
+    const int channels = written(out, size);
+    ZEB_LOGD(kTagRefocus, "Refocused  channels:%d  h:%d  w:%d", channels,
+             channels == 1 ? out->height * 3 / 2 : out->height, out->width);
+    ZEB_LOGD(kTagRefocus, "exit doRefocus");
+    return 0;
 }
 
 int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber, zeb_img_buf* out) {
@@ -209,41 +107,25 @@ int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
         ZEB_LOGE(kTagRefocus, "source buffer is null or width& height is invalid!");
         return -1;
     }
-    if (!imageReady("saveRefocus") || !validFNumber(fNumber)) return -1;
-    if (!evenYuvSource(src)) return -1;
-    if (!focusInside(x, y, src->height) || !validOutput(out, cv::Size(src->width, src->height))) {
+    if (!engineReady("saveRefocus")) return -1;
+    const cv::Size size(src->width, src->height);
+    const zeb_image photo = recordImage(*src, size.width, size.height);
+    zeb_image image;
+    if (g_refocusProcess->save(&photo, x, y, fNumber, outputImage(out, size, image), kSave) !=
+        ZEB_OK) {
         return -1;
     }
-    return zeb::guarded(kTagRefocus, "zeb_refocus_saveRefocus", -1, [&] {
-        cv::Mat bgr;
-        if (!sourceToBgr(src, bgr)) {
-            ZEB_LOGE(kTagRefocus, "source data format is invalid!");
-            return -1;
-        }
-        ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
-        if (changingRenderState([&] { return g_refocusProcess->setSrcImage(bgr); }) != 0) {
-            ZEB_LOGE(kTagRefocus, "failed to setSrcImage!");
-            return -1;
-        }
-        zeb::dumpSaveSource(bgr);
-        ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
-        int channels = 0;
-        if (changingRenderState([&] { return renderInto(x, y, fNumber, out, channels); }) != 0) {
-            return -1;
-        }
-        ZEB_LOGD(kTagRefocus, "saveRefocus  channels:%d  h:%d  w:%d format:%d", channels,
-                 out->height, out->width, out->format);
-        ZEB_LOGD(kTagRefocus, "exit saveRefocus");
-        return 0;
-    });
+    const int channels = written(out, size);
+    ZEB_LOGD(kTagRefocus, "saveRefocus  channels:%d  h:%d  w:%d format:%d", channels, out->height,
+             out->width, out->format);
+    ZEB_LOGD(kTagRefocus, "exit saveRefocus");
+    return 0;
 }
 
 int zeb_refocus_uninit() {
     ZEB_LOGD(kTagRefocus, "enter destroyRefocus");
-    delete g_refocusProcess;
+    zeb_engine_destroy(g_refocusProcess);
     g_refocusProcess = nullptr;
-    g_engineReady = false;
-    g_imageReady = false;
     ZEB_LOGD(kTagRefocus, "exit destroyRefocus");
     return 0;
 }

@@ -4,11 +4,13 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "refocus_fixture.h"
+#include "support/guarded_buffer.h"
 #include "support/log_capture.h"
 #include "zeb/refocus.h"
 
@@ -142,16 +144,22 @@ TEST_F(RefocusRejections, RenderArgumentsOutsideTheRendersLimits) {
         expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, 10, 10, f, out.record()); },
                       message);
     }
-    // Scaled by 30 / 120, the point must land inside the 40 x 30 depth map.
-    const std::pair<int, int> outside[] = {
-        {160, 10}, {10, 120}, {-4, 10}, {10, -400}, {1 << 30, 0}};
+    // Scaled by 30 / 120, the point must land inside the 40 x 30 depth map, before the render
+    // truncates it: -3 scales to -0.75, outside although it truncates to 0.
+    const std::pair<int, int> outside[] = {{160, 10},  {10, 120},    {-4, 10},
+                                           {-1, 0},    {-3, -3},     {-3, 10},
+                                           {10, -400}, {1 << 30, 0}, {INT32_MAX, INT32_MIN}};
     for (auto [x, y] : outside) {
         const std::string message = "focus point (" + std::to_string(x) + ", " + std::to_string(y) +
                                     ") is outside the image!";
         expectRefused([&] { return zeb_refocus_doRefocus(x, y, 2.0f, out.record()); }, message);
+        expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, x, y, 2.0f, out.record()); },
+                      message);
+        EXPECT_TRUE(out.untouched());
     }
-    // -3 scales to 0: still a pixel of the depth map.
-    EXPECT_EQ(zeb_refocus_doRefocus(-3, 10, 2.0f, out.record()), 0);
+    // The first and the last pixel of the photograph are inside.
+    EXPECT_EQ(zeb_refocus_doRefocus(159, 119, 2.0f, out.record()), 0);
+    EXPECT_EQ(zeb_refocus_doRefocus(0, 0, 2.0f, out.record()), 0);
     expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, nullptr); },
                   "output buffer is null!");
     EXPECT_EQ(out.record()->width, 160);
@@ -190,6 +198,45 @@ TEST_F(RefocusRejections, AnUnsupportedOutputFormatRendersThenWritesNothing) {
         EXPECT_TRUE(out.untouched());
     }
     expectUsable(in);
+}
+
+// A refused save leaves the preview source: the next preview renders at its size into a buffer
+// that ends at a guard page, where a save-sized render would fault.
+TEST_F(RefocusRejections, ARefusedSaveKeepsThePreviewSource) {
+    Inputs in;
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    Inputs large({640, 480}, {40, 30});
+    OutputBuffer bgr(640 * 480 * 4, ZEB_FORMAT_BGR);
+    OutputBuffer nv12(640 * 480 * 4, ZEB_FORMAT_NV12);
+    OutputBuffer fine(640 * 480 * 4, ZEB_FORMAT_BGRA);
+    zeb_img_buf noData = *fine.record();
+    noData.data = nullptr;
+    struct Case {
+        zeb_img_buf* out;
+        int x;
+        float fNumber;
+        std::string message;
+    } cases[] = {
+        {bgr.record(), 10, 2.0f, "refocused data format is invalid!"},
+        {nv12.record(), 10, 2.0f, "refocused data format is invalid!"},
+        {&noData, 10, 2.0f, "output buffer is null!"},
+        {fine.record(), 640, 2.0f, "focus point (640, 10) is outside the image!"},
+        {fine.record(), 10, 0.5f, "f-number 0.500000 is out of range, it must be above 0.875!"},
+    };
+    const size_t previewBytes = zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120);
+    for (const Case& c : cases) {
+        expectRefused(
+            [&] { return zeb_refocus_saveRefocus(&large.srcRec, c.x, 10, c.fNumber, c.out); },
+            c.message);
+        GuardedBuffer preview(previewBytes);
+        zeb_img_buf rec{preview.data(), 0, 0, ZEB_FORMAT_BGRA};
+        ASSERT_EQ(zeb_refocus_doRefocus(10, 10, 2.0f, &rec), 0);
+        EXPECT_EQ(rec.width, 160);
+        EXPECT_EQ(rec.height, 120);
+    }
+    EXPECT_TRUE(bgr.untouched());
+    EXPECT_TRUE(nv12.untouched());
+    EXPECT_TRUE(fine.untouched());
 }
 
 TEST_F(RefocusRejections, AFailureInsideTheImageLibraryIsCaught) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "demo_scene.h"
-#include "platform/system_properties.h"
 #include "tool_options.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
 #include "zeb/limits.h"
+#include "zeb/properties.h"
 #include "zeb/refocus.h"
 
 namespace fs = std::filesystem;
@@ -149,7 +149,7 @@ bool setProperties(const zeb::tools::ToolOptions& options) {
     for (const auto& [key, value] : options.properties) {
         if (__system_property_set(key.c_str(), value.c_str()) != 0) {
             fail("cannot set property '" + key + "' (values hold at most " +
-                 std::to_string(PROP_VALUE_MAX - 1) + " characters)");
+                 std::to_string(ZEB_PROPERTY_VALUE_MAX - 1) + " characters)");
             return false;
         }
     }

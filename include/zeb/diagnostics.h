@@ -6,9 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "zeb/export.h"
-
-// Buffer size that holds any property value with its terminating zero.
-#define ZEB_PROPERTY_VALUE_MAX 92
+#include "zeb/properties.h"
 
 // Copies the value of property `key` into `value` (ZEB_PROPERTY_VALUE_MAX bytes), or `def` when
 // the property does not exist; with a null `def` the buffer is left untouched. Returns 0.

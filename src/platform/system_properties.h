@@ -7,8 +7,10 @@
 #include <sys/system_properties.h>
 #else
 
+#include "zeb/properties.h"
+
 // Longest value including the terminating zero, as on Android.
-#define PROP_VALUE_MAX 92
+#define PROP_VALUE_MAX ZEB_PROPERTY_VALUE_MAX
 
 extern "C" {
 
@@ -21,9 +23,7 @@ const prop_info* __system_property_find(const char* name);
 // PROP_VALUE_MAX bytes, and returns its length.
 int __system_property_get(const char* name, char* value);
 
-// Creates or overwrites a property. Returns 0, or -1 for a null or empty name or a value of
-// PROP_VALUE_MAX characters or more.
-int __system_property_set(const char* name, const char* value);
+// __system_property_set: zeb/properties.h, public for programs and tests.
 }
 
 #endif

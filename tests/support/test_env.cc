@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/system_properties.h"
+#include "zeb/properties.h"
 
 namespace zeb::test {
 
-std::string dataFile(const std::string& name) { return std::string(ZEB_TEST_DATA_DIR) + "/" + name; }
+std::string dataFile(const std::string& name) {
+    return std::string(ZEB_TEST_DATA_DIR) + "/" + name;
+}
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/zeb_test_XXXXXX";

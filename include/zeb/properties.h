@@ -1,0 +1,24 @@
+// Setting the switches the library reads (getProperty, isDebug in zeb/diagnostics.h).
+//
+// On Android the switches are the device's system properties, set with bionic's
+// __system_property_set as far as the device's permissions allow (from a shell: `setprop`). On a
+// Linux host the library keeps them in a store inside the process, seeded at start from the
+// environment variable ZEB_PROPERTIES ("key=value,key=value"; values cannot contain commas); the
+// host build of the library exports __system_property_set to change it.
+#pragma once
+
+#include "zeb/export.h"
+
+// Buffer size that holds any property value with its terminating zero.
+#define ZEB_PROPERTY_VALUE_MAX 92
+
+#if defined(__ANDROID__)
+#include <sys/system_properties.h>
+#else
+extern "C" {
+
+// Creates or overwrites the property `name` in the host store. Returns 0, or -1 for a null or
+// empty name or a value of ZEB_PROPERTY_VALUE_MAX characters or more. A null value counts as "".
+ZEB_API int __system_property_set(const char* name, const char* value);
+}
+#endif

@@ -123,12 +123,12 @@ bool writePicture(const std::string& path, Picture& picture) {
     return true;
 }
 
-// Uninitialises the engine on every way out.
-struct EngineSession {
-    EngineSession() = default;
-    EngineSession(const EngineSession&) = delete;
-    EngineSession& operator=(const EngineSession&) = delete;
-    ~EngineSession() { zeb_refocus_uninit(); }
+// The library's engine for the life of a scope: uninitialised on every way out.
+struct ScopedEngine {
+    ScopedEngine() = default;
+    ScopedEngine(const ScopedEngine&) = delete;
+    ScopedEngine& operator=(const ScopedEngine&) = delete;
+    ~ScopedEngine() { zeb_refocus_uninit(); }
 };
 
 // Creates the engine and hands it the photograph and its depth map.
@@ -202,7 +202,7 @@ int runDemo(const zeb::tools::ToolOptions& options) {
     written.push_back(out("scene_photo.jpg") + "  the photograph");
     written.push_back(out("scene_depth.png") + "  its depth map (bright = near)");
 
-    EngineSession session;
+    ScopedEngine engine;
     if (!startEngine(photo, depth)) return kExitFailure;
 
     const DemoRender renders[] = {
@@ -329,7 +329,7 @@ int runSingle(const zeb::tools::ToolOptions& options) {
         return kExitUsage;
     }
 
-    EngineSession session;
+    ScopedEngine engine;
     if (!startEngine(photo, depth)) return kExitFailure;
     const std::string at =
         "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + fText(*options.fNumber);

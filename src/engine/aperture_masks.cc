@@ -1,11 +1,38 @@
 // Aperture masks: the diaphragm image resampled to one normalised weight mask per blur radius.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/zeb_refocus.h"
 
 namespace zeb {
+namespace {
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const size_t rowBytes = static_cast<size_t>(a.cols) * a.elemSize();
+    for (int row = 0; row < a.rows; ++row) {
+        if (std::memcmp(a.ptr(row), b.ptr(row), rowBytes) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ZEBRefocus::updateMasks(const cv::Mat& diaphragm, int blurRadius, double minFNumber) {
+    // The masks depend on nothing else: a new photograph with the same diaphragm keeps them.
+    const int maxRadius = static_cast<int>(std::lround(blurRadius / minFNumber));
+    if (!m_apertureMasks.empty() && maxRadius == m_maxRadius &&
+        sameImage(diaphragm, m_maskDiaphragm)) {
+        return;
+    }
+    // Should the rebuild fail half way, the next call rebuilds again.
+    m_maskDiaphragm.release();
+    m_diaphragm = diaphragm;
+    creat_maskLUT(m_diaphragm, blurRadius, minFNumber);
+    m_maskDiaphragm = diaphragm.clone();
+}
 
 void ZEBRefocus::creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber) {
     // The float buffer is the engine's own; the 8-bit image it came from is never written.

@@ -1,24 +1,23 @@
-// Generator of the built-in diaphragm image. Pixel (row r, column c) is evaluated at its centre
-// (x = c, y = r); angles run from the direction of increasing column towards increasing row.
+// Generator of the diaphragm images: a regular polygon of blades (or a circle) whose transmission
+// rises towards a bright rim. Pixel (row r, column c) is evaluated at its centre (x = c, y = r);
+// angles run from the direction of increasing column towards increasing row.
 #include "engine/diaphragm.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <opencv2/core/utility.hpp>
 
 namespace zeb {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kBlades = 9;
 // Centre of the aperture: half a pixel left of the image centre in x, as measured on the
-// reference aperture this image reproduces.
+// reference aperture the built-in image reproduces.
 constexpr double kCentreX = 126.85;
 constexpr double kCentreY = 127.5;
-// Distance of the corners from the centre; the first corner points 5 degrees below the x axis
-// direction, the others follow every 40 degrees.
+// Distance of the corners from the centre.
 constexpr double kCircumradius = 127.0;
-constexpr double kFirstCornerDeg = 5.0;
 // Largest transmission anywhere in the image.
 constexpr double kPeak = 247.0;
 
@@ -34,6 +33,8 @@ constexpr std::array<double, 11> kProfileValue = {125, 126, 127, 130, 134, 141,
 // to two blades, are the brightest spots.
 constexpr std::array<double, 10> kRimBoost = {44, 44, 38.5, 31.5, 23.5, 16.5, 10.5, 5.5, 2, 0};
 constexpr double kSecondRimShare = 0.25;
+// Depth inside every side from which on the rim adds nothing.
+constexpr double kRimDepth = static_cast<double>(kRimBoost.size() - 1);
 
 // Stray light: value 1 on a sparse lattice of one pixel in ten within this distance outside the
 // sides.
@@ -62,67 +63,102 @@ double rimBoost(double depthInside) {
     return kRimBoost[i] + t * (kRimBoost[i + 1] - kRimBoost[i]);
 }
 
-using Image = std::array<unsigned char, kDiaphragmSize * kDiaphragmSize>;
-
-void generate(Image& image) {
-    // Outward normals of the sides, each midway between two corners.
-    const double apothem = kCircumradius * std::cos(kPi / kBlades);
-    double nx[kBlades];
-    double ny[kBlades];
-    for (int k = 0; k < kBlades; ++k) {
-        const double angle = (kFirstCornerDeg + (k + 0.5) * 360.0 / kBlades) * kPi / 180.0;
-        nx[k] = std::cos(angle);
-        ny[k] = std::sin(angle);
-    }
-    for (int row = 0; row < kDiaphragmSize; ++row) {
-        for (int col = 0; col < kDiaphragmSize; ++col) {
-            const double x = col - kCentreX;
-            const double y = row - kCentreY;
-            // Signed distance outside the polygon (negative inside), as the largest distance
-            // beyond any side.
-            double outside = -1e9;
-            double rim1 = 0.0;  // the two largest rim boosts
-            double rim2 = 0.0;
-            for (int k = 0; k < kBlades; ++k) {
-                const double beyond = x * nx[k] + y * ny[k] - apothem;
-                outside = std::max(outside, beyond);
-                const double boost = rimBoost(-beyond);
-                if (boost > rim1) {
-                    rim2 = rim1;
-                    rim1 = boost;
-                } else if (boost > rim2) {
-                    rim2 = boost;
-                }
-            }
-            const double rim = rim1 + kSecondRimShare * rim2;
-            // Share of the pixel covered by the polygon: a one-pixel ramp across the boundary.
-            const double coverage = std::clamp(0.5 - outside, 0.0, 1.0);
-            double value = 0.0;
-            if (coverage > 0.0) {
-                const double open = std::min(kPeak, profile(std::hypot(x, y)) + rim);
-                value = std::round(open * coverage);
-            }
-            if (value == 0.0 && outside > 1.5 && outside <= kFringeWidth &&
-                (7 * row + 3 * col) % kFringeModulus == kFringeResidue) {
-                value = 1.0;
-            }
-            image[static_cast<size_t>(row) * kDiaphragmSize + col] =
-                static_cast<unsigned char>(value);
+// The sides of one iris. A rounded blade bows outwards: its signed distance is blended with the
+// circle's through the corners, so that roundness 1 leaves the circle and only one rim.
+struct Iris {
+    explicit Iris(const ApertureShape& shape)
+        : sides(shape.blades == ApertureShape::kCircle ? 1 : shape.blades),
+          roundness(shape.blades == ApertureShape::kCircle ? 1.0 : shape.roundness),
+          apothem(kCircumradius * std::cos(kPi / sides)),
+          secondRimShare(kSecondRimShare * (1.0 - roundness)) {
+        // Outward normals of the sides, each midway between two corners.
+        for (int k = 0; k < sides; ++k) {
+            const double angle =
+                (ApertureShape::kFirstCorner + shape.rotation + (k + 0.5) * 360.0 / sides) * kPi /
+                180.0;
+            nx[k] = std::cos(angle);
+            ny[k] = std::sin(angle);
         }
     }
+    int sides;
+    double roundness;
+    double apothem;
+    double secondRimShare;
+    double nx[ApertureShape::kMaxBlades];
+    double ny[ApertureShape::kMaxBlades];
+};
+
+unsigned char pixelValue(const Iris& iris, int row, int col) {
+    const double x = col - kCentreX;
+    const double y = row - kCentreY;
+    const double r = std::hypot(x, y);
+    // Deep inside every side: no rim, full coverage.
+    if (iris.apothem - r >= kRimDepth) {
+        return static_cast<unsigned char>(std::round(std::min(kPeak, profile(r))));
+    }
+    // Signed distance outside the iris (negative inside), as the largest distance beyond any
+    // side.
+    double outside = -1e9;
+    double rim1 = 0.0;  // the two largest rim boosts
+    double rim2 = 0.0;
+    for (int k = 0; k < iris.sides; ++k) {
+        double beyond = x * iris.nx[k] + y * iris.ny[k] - iris.apothem;
+        if (iris.roundness > 0.0) {
+            beyond = (1.0 - iris.roundness) * beyond + iris.roundness * (r - kCircumradius);
+        }
+        outside = std::max(outside, beyond);
+        if (-beyond >= kRimDepth) continue;
+        const double boost = rimBoost(-beyond);
+        if (boost > rim1) {
+            rim2 = rim1;
+            rim1 = boost;
+        } else if (boost > rim2) {
+            rim2 = boost;
+        }
+    }
+    const double rim = rim1 + iris.secondRimShare * rim2;
+    // Share of the pixel covered by the iris: a one-pixel ramp across the boundary.
+    const double coverage = std::clamp(0.5 - outside, 0.0, 1.0);
+    double value = 0.0;
+    if (coverage > 0.0) {
+        const double open = std::min(kPeak, profile(r) + rim);
+        value = std::round(open * coverage);
+    }
+    if (value == 0.0 && outside > 1.5 && outside <= kFringeWidth &&
+        (7 * row + 3 * col) % kFringeModulus == kFringeResidue) {
+        value = 1.0;
+    }
+    return static_cast<unsigned char>(value);
 }
+
+void generateRows(const Iris& iris, unsigned char* image, int rowBegin, int rowEnd) {
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        unsigned char* line = image + static_cast<size_t>(row) * kDiaphragmSize;
+        for (int col = 0; col < kDiaphragmSize; ++col) line[col] = pixelValue(iris, row, col);
+    }
+}
+
+using Image = std::array<unsigned char, kDiaphragmSize * kDiaphragmSize>;
 
 }  // namespace
 
 const unsigned char* diaphragmData() {
     static const Image image = [] {
         Image made{};
-        generate(made);
+        // Made while the library loads: on this thread, without OpenCV's workers.
+        generateRows(Iris(ApertureShape()), made.data(), 0, kDiaphragmSize);
         return made;
     }();
     return image.data();
 }
 
 const unsigned char* const g_diaphragmData = diaphragmData();
+
+void makeDiaphragm(const ApertureShape& shape, unsigned char* image) {
+    const Iris iris(shape);
+    cv::parallel_for_(cv::Range(0, kDiaphragmSize), [&](const cv::Range& rows) {
+        generateRows(iris, image, rows.start, rows.end);
+    });
+}
 
 }  // namespace zeb

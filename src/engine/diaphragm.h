@@ -1,6 +1,8 @@
-// The built-in aperture image: a nine-bladed lens diaphragm, the shape that every out-of-focus
-// highlight of a refocused picture takes.
+// Aperture images: the diaphragm of a lens iris, the shape that every out-of-focus highlight of a
+// refocused picture takes. The built-in one is a nine-bladed iris.
 #pragma once
+
+#include "engine/lens_settings.h"
 
 namespace zeb {
 
@@ -16,5 +18,10 @@ extern const unsigned char* const g_diaphragmData;
 
 // The same bytes; safe to call from any static initialiser.
 const unsigned char* diaphragmData();
+
+// Writes the diaphragm of `shape` (valid) into the kDiaphragmSize x kDiaphragmSize bytes at
+// `image`, in the built-in image's layout, profile and rim; the default shape gives exactly the
+// built-in bytes. Rows are spread over OpenCV's worker threads.
+void makeDiaphragm(const ApertureShape& shape, unsigned char* image);
 
 }  // namespace zeb

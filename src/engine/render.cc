@@ -1,4 +1,5 @@
 // Rendering: focus plane, CoC map, GPU blur and the sharp blend.
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -29,7 +30,27 @@ bool ZEBRefocus::render(int x, int y, cv::Mat& out, double fNumber) {
 void ZEBRefocus::computeCocMap() {
     m_focusDepth = m_workDepth.at<float>(m_focusY, m_focusX);
     cv::absdiff(m_workDepth, cv::Scalar(m_focusDepth), m_cocMap);
+    // The band of sharpness: distances are counted from its edges. The focus pixel's own
+    // distance stays 0, the smallest, so the normalisation keeps 0 for the band.
+    if (m_focusRange.depth > 0.0f) {
+        cv::subtract(m_cocMap, cv::Scalar(m_focusRange.depth / 2.0), m_cocMap);
+        cv::max(m_cocMap, 0.0, m_cocMap);
+    }
     cv::normalize(m_cocMap, m_cocMap, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
+    if (m_focusRange.front != 1.0f || m_focusRange.behind != 1.0f) scaleCocBySide();
+}
+
+void ZEBRefocus::scaleCocBySide() {
+    // Depth codes grow towards the camera: larger than the focus depth is in front.
+    for (int i = 0; i < m_cocMap.rows; ++i) {
+        const float* depth = m_workDepth.ptr<float>(i);
+        float* coc = m_cocMap.ptr<float>(i);
+        for (int j = 0; j < m_cocMap.cols; ++j) {
+            const float strength =
+                depth[j] > m_focusDepth ? m_focusRange.front : m_focusRange.behind;
+            coc[j] = std::min(1.0f, coc[j] * strength);
+        }
+    }
 }
 
 bool ZEBRefocus::blurScene() {

@@ -11,13 +11,12 @@ void ZEBRefocus::prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, 
                               int blurRadius, double minFNumber) {
     m_srcMat = src;
     m_depthMat = depth;
-    m_diaphragm = diaphragm;
     m_blurRadius = blurRadius;
     m_workWidth = workSize.width;
     m_workHeight = workSize.height;
     // Order matters: the working images need the refined depth, the exposure image needs them.
     pre_process();
-    creat_maskLUT(m_diaphragm, blurRadius, minFNumber);
+    updateMasks(diaphragm, blurRadius, minFNumber);
     resize_images();
     exp_images();
 }
@@ -29,16 +28,22 @@ void ZEBRefocus::resize_images() {
 }
 
 void ZEBRefocus::exp_images() {
+    expandExposure();
+    // m_workDepth shares the 8-bit refined depth; the conversion gives it a buffer of its own.
+    m_workDepth.convertTo(m_workDepth, CV_32F, 1.0, 0.0);
+}
+
+void ZEBRefocus::expandExposure() {
     ZEB_LOGD(kTagLibs, "exp_images---creat lut");
     cv::Mat table = cv::Mat::ones(1, 256, CV_32F);
     float* entry = table.ptr<float>();
     for (int i = 0; i < 256; ++i) {
-        entry[i] = static_cast<float>(std::exp(i * m_exposureGain / 255.0));
+        // Gain 0 keeps the values themselves: the blur is then a plain linear average.
+        entry[i] = m_exposureGain > 0 ? static_cast<float>(std::exp(i * m_exposureGain / 255.0))
+                                      : static_cast<float>(i);
     }
     ZEB_LOGD(kTagLibs, "exp_images---creat lut DONE");
     cv::LUT(m_workSrc, table, m_expImage);
-    // m_workDepth shares the 8-bit refined depth; the conversion gives it a buffer of its own.
-    m_workDepth.convertTo(m_workDepth, CV_32F, 1.0, 0.0);
 }
 
 void ZEBRefocus::updateSource(cv::Mat& src) {

@@ -1,9 +1,11 @@
 // The engine facade: argument checks, entry and exit lines, and the source copy.
 #include "engine/zeb_refocus.h"
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/blur_device.h"
+#include "engine/diaphragm.h"
 #include "utils/log.h"
 
 namespace zeb {
@@ -11,9 +13,15 @@ namespace {
 
 bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
 
+cv::Mat builtInDiaphragm() {
+    // A read-only header: nothing writes through the engine's diaphragm headers.
+    return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1,
+                   const_cast<unsigned char*>(diaphragmData()));
+}
+
 }  // namespace
 
-ZEBRefocus::ZEBRefocus() {}
+ZEBRefocus::ZEBRefocus() : m_apertureImage(builtInDiaphragm()) {}
 
 int ZEBRefocus::init(int width, int height, const char* device) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
@@ -65,6 +73,57 @@ int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
     ZEB_LOGE(kTagLibs, "size=%d %d %f", workSize.width, kMaxBlurRadius, kFullApertureFNumber);
     prepareScene(m_srcBGR, depth, diaphragm, workSize, kMaxBlurRadius, kFullApertureFNumber);
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::prepare!");
+    return kOk;
+}
+
+int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth) {
+    cv::Mat diaphragm = m_apertureImage;
+    return prepare(src, depth, diaphragm);
+}
+
+int ZEBRefocus::setApertureShape(const ApertureShape& shape) {
+    if (!shape.valid()) {
+        ZEB_LOGE(kTagLibs, "aperture shape is out of range: blades %d, rotation %f, roundness %f!",
+                 shape.blades, shape.rotation, shape.roundness);
+        return kBadSetting;
+    }
+    if (shape != m_apertureShape) {
+        cv::Mat image;
+        if (shape == ApertureShape()) {
+            image = builtInDiaphragm();
+        } else {
+            image.create(kDiaphragmSize, kDiaphragmSize, CV_8UC1);
+            makeDiaphragm(shape, image.data);
+        }
+        m_apertureImage = image;
+        m_apertureShape = shape;
+    }
+    // Compares the diaphragm with the masks' own: a prepare with another diaphragm may have come
+    // in between.
+    if (isPrepared()) updateMasks(m_apertureImage, kBlurRadius, kMinFNumber);
+    return kOk;
+}
+
+int ZEBRefocus::setHighlightGain(double gain) {
+    if (!(gain >= 0.0 && gain <= kMaxHighlightGain)) {
+        ZEB_LOGE(kTagLibs, "highlight gain %f is out of range!", gain);
+        return kBadSetting;
+    }
+    if (gain != m_exposureGain) {
+        m_exposureGain = gain;
+        if (isPrepared()) expandExposure();
+    }
+    return kOk;
+}
+
+int ZEBRefocus::setFocusRange(const FocusRange& range) {
+    if (!range.valid()) {
+        ZEB_LOGE(kTagLibs, "focus range is out of range: depth %f, front %f, behind %f!",
+                 static_cast<double>(range.depth), static_cast<double>(range.front),
+                 static_cast<double>(range.behind));
+        return kBadSetting;
+    }
+    m_focusRange = range;
     return kOk;
 }
 

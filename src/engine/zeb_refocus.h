@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lens_settings.h"
 #include "gpu/point_blur.h"
 #include "zeb/limits.h"
 
@@ -18,6 +19,7 @@ class ZEBRefocus {
         kOk = 0,
         kGpuNotReady = -1,
         kEmptyInput = -2,
+        kBadSetting = -3,
         kWrongType = -4,
         kRenderFailed = -6,
     };
@@ -41,6 +43,9 @@ class ZEBRefocus {
     // resolution, at least 4 x 4), diaphragm 8-bit single channel. 0, -2 or -4.
     int prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm);
 
+    // The same with the diaphragm of the engine's aperture shape (setApertureShape).
+    int prepare(cv::Mat& src, cv::Mat& depth);
+
     // Renders focused at (x, y), pixels of the current source. On success `out` is a header on
     // the engine's result, valid until the next render. 0 or -6.
     int do_refocus(int x, int y, cv::Mat& out, float fNumber);
@@ -48,6 +53,16 @@ class ZEBRefocus {
     // Replaces the source image (8-bit BGR or BGRA, any size) for the renders that follow, keeping
     // the prepared depth and masks. 0, -2 or -4.
     int setSrcImage(cv::Mat& src);
+
+    // Lens settings (lens_settings.h), kept across photographs and applied to the renders that
+    // follow, on the prepared photograph too. A value out of range is refused: an error line and
+    // -3, and the setting stays. The aperture masks are rebuilt only when the shape changes.
+    int setApertureShape(const ApertureShape& shape);
+    int setHighlightGain(double gain);
+    int setFocusRange(const FocusRange& range);
+    const ApertureShape& apertureShape() const { return m_apertureShape; }
+    double highlightGain() const { return m_exposureGain; }
+    const FocusRange& focusRange() const { return m_focusRange; }
 
     // True once a prepare has succeeded.
     bool isPrepared() const { return m_workWidth > 0; }
@@ -72,12 +87,15 @@ class ZEBRefocus {
                       int blurRadius, double minFNumber);
     void pre_process();
     void creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber);
+    void updateMasks(const cv::Mat& diaphragm, int blurRadius, double minFNumber);
     void resize_images();
     void exp_images();
+    void expandExposure();
 
     // Rendering.
     bool render(int x, int y, cv::Mat& out, double fNumber);
     void computeCocMap();
+    void scaleCocBySide();
     bool blurScene();
     void composeResult();
     void updateSource(cv::Mat& src);
@@ -110,6 +128,12 @@ class ZEBRefocus {
     bool m_blurReady = false;  // init succeeded
     cv::Mat m_srcBGR;
     cv::Mat m_srcBGRA;
+    // The lens settings, the 8-bit diaphragm of the shape (the built-in bytes for the default),
+    // and a copy of the diaphragm the current masks were made from.
+    ApertureShape m_apertureShape;
+    FocusRange m_focusRange;
+    cv::Mat m_apertureImage;
+    cv::Mat m_maskDiaphragm;
 };
 
 }  // namespace zeb

@@ -1,11 +1,16 @@
-// The built-in diaphragm image: nonagon geometry, radial profile, rim, fringe.
+// The diaphragm images: the built-in nonagon's geometry, radial profile, rim and fringe, and the
+// irises the generator makes for other shapes.
 #include "engine/diaphragm.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "outline.h"
 
 namespace zeb {
 namespace {
@@ -131,6 +136,100 @@ TEST(DiaphragmTest, BrightRimAndFaintFringe) {
     cv::Mat solid = d >= 64, dilated;
     cv::dilate(solid, dilated, cv::Mat::ones(21, 21, CV_8U));
     EXPECT_EQ(cv::countNonZero((d == 1) & ~dilated), 0);
+}
+
+cv::Mat made(const ApertureShape& shape) {
+    cv::Mat image(kDiaphragmSize, kDiaphragmSize, CV_8UC1, cv::Scalar(77));
+    makeDiaphragm(shape, image.data);
+    return image;
+}
+
+const cv::Point2d kCentre(126.85, 127.5);
+
+// The nine-bladed image as the library has always made it, kept in the test tree.
+TEST(DiaphragmTest, DefaultShapeGivesTheReferenceBytes) {
+    const cv::Mat reference = cv::imread(
+        std::string(ZEB_ENGINE_TEST_DATA) + "/nine_blade_diaphragm.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(reference.type(), CV_8UC1);
+    ASSERT_EQ(reference.size(), cv::Size(kDiaphragmSize, kDiaphragmSize));
+    EXPECT_EQ(cv::countNonZero(diaphragm() != reference), 0);
+    EXPECT_EQ(cv::countNonZero(made(ApertureShape()) != reference), 0);
+}
+
+struct ShapeCase {
+    int blades;
+    double rotation;
+};
+
+// The outline of each iris: its strongest harmonic is the blade count, its corners point at
+// 5 degrees plus the rotation, reach 127 pixels, and the sides the apothem 127 cos(180 / n).
+// Every iris keeps the profile and the bright rim of the built-in one.
+TEST(DiaphragmTest, BladeCountAndRotationShapeTheOutline) {
+    const ShapeCase cases[] = {{5, 18.0}, {5, -18.0}, {6, 0.0},    {7, 100.0},
+                               {8, -7.5}, {12, 3.0},  {16, 360.0}, {16, 11.25}};
+    for (const ShapeCase& c : cases) {
+        ApertureShape shape;
+        shape.blades = c.blades;
+        shape.rotation = c.rotation;
+        const cv::Mat image = made(shape);
+        const test::Outline outline(image, kCentre, 63, 140.0);
+        const std::string name =
+            std::to_string(c.blades) + " blades at " + std::to_string(c.rotation);
+        EXPECT_EQ(outline.strongest(40), c.blades) << name;
+        const double corner = ApertureShape::kFirstCorner + c.rotation;
+        EXPECT_LT(test::directionError(outline.peakDirection(c.blades), corner, c.blades), 0.5)
+            << name << ": corner at " << outline.peakDirection(c.blades);
+        const double apothem = 127.0 * std::cos(CV_PI / c.blades);
+        double lo, hi;
+        cv::minMaxLoc(image, &lo, &hi);
+        EXPECT_EQ(hi, 247.0) << name;
+        EXPECT_NEAR(image.at<uchar>(128, 127), 125, 1) << name;
+        for (int k = 0; k < c.blades; ++k) {
+            const double a = corner + 360.0 * k / c.blades;
+            EXPECT_NEAR(outline.reach(static_cast<int>(std::lround(a))), 126.0, 2.0) << name;
+            const double side = a + 180.0 / c.blades;
+            EXPECT_NEAR(outline.reach(static_cast<int>(std::lround(side))), apothem, 1.5) << name;
+            // Two pixels inside the middle of each side: the rim.
+            const double t = side * CV_PI / 180.0;
+            const cv::Point rim(cvRound(kCentre.x + (apothem - 2) * std::cos(t)),
+                                cvRound(kCentre.y + (apothem - 2) * std::sin(t)));
+            EXPECT_GT(image.at<uchar>(rim), 200) << name << ": rim at " << rim;
+        }
+    }
+}
+
+// Rounded blades bow outwards between the corners, which stay put; at roundness 1 and for the
+// circle the outline is the circle through the corners, with a single rim all round.
+TEST(DiaphragmTest, RoundnessBowsTheBladesIntoACircle) {
+    double previous = 1e9;
+    for (double roundness : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        ApertureShape shape;
+        shape.blades = 6;
+        shape.roundness = roundness;
+        const test::Outline outline(made(shape), kCentre, 63, 140.0);
+        EXPECT_LT(outline.harmonic(6), previous) << "roundness " << roundness;
+        previous = outline.harmonic(6);
+        const double apothem = 127.0 * std::cos(CV_PI / 6);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_NEAR(outline.reach(5 + 60 * k), 126.0, 1.5) << "roundness " << roundness;
+            EXPECT_NEAR(outline.reach(35 + 60 * k), apothem + roundness * (127.0 - apothem), 1.5)
+                << "roundness " << roundness;
+        }
+    }
+    ApertureShape round;
+    round.blades = 6;
+    round.roundness = 1.0;
+    ApertureShape circle;
+    circle.blades = ApertureShape::kCircle;
+    circle.rotation = 40.0;
+    const cv::Mat roundImage = made(round);
+    EXPECT_EQ(cv::countNonZero(roundImage != made(circle)), 0);
+    const test::Outline outline(roundImage, kCentre, 63, 140.0);
+    for (int a = 0; a < 360; ++a) EXPECT_NEAR(outline.reach(a), 126.5, 1.5) << a << " degrees";
+    double lo, hi;
+    cv::minMaxLoc(roundImage, &lo, &hi);
+    EXPECT_LE(hi, 247.0);
+    EXPECT_GT(hi, 200.0);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ class ZEBRefocusTestAccess {
     int workHeight() const { return e.m_workHeight; }
     double exposureGain() const { return e.m_exposureGain; }
     cv::Mat& result() { return e.m_result; }
+    cv::Mat& cocMap() { return e.m_cocMap; }
+    cv::Mat& blurLinear() { return e.m_blurLinear; }
+    cv::Mat& apertureImage() { return e.m_apertureImage; }
+    float focusDepth() const { return e.m_focusDepth; }
 
     void prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, cv::Size workSize,
                       int blurRadius, double minFNumber) {

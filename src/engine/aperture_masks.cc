@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/zeb_refocus.h"
@@ -41,17 +42,19 @@ void ZEBRefocus::creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNu
     // One radius beyond the largest: the blur blends the masks of two neighbouring radii.
     const int largestSide = 2 * m_maxRadius + 3;
 
-    m_apertureMasks.clear();
-    for (int side = largestSide; side > 0; side -= 2) {
-        cv::Mat weights;
-        cv::resize(diaphragm, weights, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-        cv::normalize(weights, weights, 1.0, 0.0, cv::NORM_L1, -1, cv::noArray());
-        cv::Mat mask;
-        cv::merge(std::vector<cv::Mat>{weights, weights, weights}, mask);
-        m_apertureMasks.push_back(mask);
-    }
-    // Built largest first; reversed, entry k is the mask of radius k (side 2k + 1).
-    std::reverse(m_apertureMasks.begin(), m_apertureMasks.end());
+    // Entry k is the mask of radius k (side 2k + 1). The masks do not depend on each other: they
+    // are made side by side on OpenCV's workers, which keeps a new aperture shape quick.
+    std::vector<cv::Mat> masks(static_cast<size_t>(largestSide / 2 + 1));
+    cv::parallel_for_(cv::Range(0, static_cast<int>(masks.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const int side = 2 * k + 1;
+            cv::Mat weights;
+            cv::resize(diaphragm, weights, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+            cv::normalize(weights, weights, 1.0, 0.0, cv::NORM_L1, -1, cv::noArray());
+            cv::merge(std::vector<cv::Mat>{weights, weights, weights}, masks[k]);
+        }
+    });
+    m_apertureMasks.swap(masks);
 }
 
 }  // namespace zeb

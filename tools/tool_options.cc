@@ -1,10 +1,12 @@
 #include "tool_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "zeb/image_buf.h"
 #include "zeb/limits.h"
@@ -24,6 +26,8 @@ constexpr FormatName kFormats[] = {{"rgba", ZEB_FORMAT_RGBA},
                                    {"i420", ZEB_FORMAT_I420},
                                    {"yv12", ZEB_FORMAT_YV12}};
 
+constexpr const char* kDevices[] = {"gpu", "any", "cpu", "auto"};
+
 bool parseInt(const std::string& text, int& value) {
     if (text.empty()) return false;
     errno = 0;
@@ -34,24 +38,209 @@ bool parseInt(const std::string& text, int& value) {
     return true;
 }
 
-bool parseFocus(const std::string& text, std::pair<int, int>& focus) {
-    const size_t comma = text.find(',');
-    if (comma == std::string::npos) return false;
-    return parseInt(text.substr(0, comma), focus.first) &&
-           parseInt(text.substr(comma + 1), focus.second);
-}
-
-bool parseFNumber(const std::string& text, float& value) {
+bool parseDouble(const std::string& text, double& value) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
+    const double v = std::strtod(text.c_str(), &end);
     if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
     value = v;
     return true;
 }
 
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+// Whole pixels, or both coordinates written with a decimal point and within 0 to 1.
+bool parseFocus(const std::string& text, FocusPoint& focus) {
+    const std::vector<std::string> parts = splitCommas(text);
+    if (parts.size() != 2) return false;
+    int px = 0;
+    int py = 0;
+    if (parseInt(parts[0], px) && parseInt(parts[1], py)) {
+        focus = FocusPoint{static_cast<double>(px), static_cast<double>(py), false};
+        return true;
+    }
+    const auto fraction = [](const std::string& t, double& v) {
+        return t.find('.') != std::string::npos && t.find_first_of("eExXnN") == std::string::npos &&
+               parseDouble(t, v) && v >= 0.0 && v <= 1.0;
+    };
+    double u = 0;
+    double v = 0;
+    if (!fraction(parts[0], u) || !fraction(parts[1], v)) return false;
+    focus = FocusPoint{u, v, true};
+    return true;
+}
+
+using Handler = std::function<bool(const std::vector<std::string>&, ToolOptions&, std::string&)>;
+
+struct Option {
+    const char* name;
+    int values;  // how many arguments follow the switch
+    Handler handle;
+};
+
+// Stores a path; an empty one is refused.
+Handler path(std::string ToolOptions::*field) {
+    return [field](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+        if (v[0].empty()) {
+            error = "an empty file name";
+            return false;
+        }
+        o.*field = v[0];
+        return true;
+    };
+}
+
+bool parseFNumbers(const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+    std::vector<float> list;
+    for (const std::string& text : splitCommas(v[0])) {
+        double f = 0;
+        if (!parseDouble(text, f)) {
+            error = "--fnumber wants a number or a list like 1.4,2.8,5.6, got '" + v[0] + "'";
+            return false;
+        }
+        if (f <= zeb::kFNumberFloor || f > 1e6) {
+            char floor[16];
+            std::snprintf(floor, sizeof(floor), "%g", zeb::kFNumberFloor);
+            error = "--fnumber must be above " + std::string(floor) + ", got '" + text + "'";
+            return false;
+        }
+        const float fn = static_cast<float>(f);
+        for (float seen : list) {
+            if (fNumberText(seen) == fNumberText(fn)) {
+                error = "--fnumber lists " + fNumberText(fn) + " twice";
+                return false;
+            }
+        }
+        list.push_back(fn);
+    }
+    o.fNumbers = list;
+    return true;
+}
+
+const std::vector<Option>& optionTable() {
+    static const std::vector<Option> table = {
+        {"--help", 0, [](auto&, ToolOptions& o, auto&) { return o.help = true; }},
+        {"-h", 0, [](auto&, ToolOptions& o, auto&) { return o.help = true; }},
+        {"--verbose", 0, [](auto&, ToolOptions& o, auto&) { return o.verbose = true; }},
+        {"--image", 1, path(&ToolOptions::image)},
+        {"--depth", 1, path(&ToolOptions::depth)},
+        {"--save-image", 1, path(&ToolOptions::saveImage)},
+        {"--save-depth", 1, path(&ToolOptions::saveDepth)},
+        {"--output", 1, path(&ToolOptions::output)},
+        {"--out-dir", 1, path(&ToolOptions::outDir)},
+        {"--stereo", 2,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             if (v[0].empty() || v[1].empty()) {
+                 error = "--stereo wants two file names";
+                 return false;
+             }
+             o.stereoLeft = v[0];
+             o.stereoRight = v[1];
+             return true;
+         }},
+        {"--focus", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             FocusPoint focus;
+             if (!parseFocus(v[0], focus)) {
+                 error =
+                     "--focus wants X,Y in whole pixels or both as fractions from 0.0 to "
+                     "1.0, got '" +
+                     v[0] + "'";
+                 return false;
+             }
+             o.focus = focus;
+             return true;
+         }},
+        {"--fnumber", 1, parseFNumbers},
+        {"--work-scale", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             double s = 0;
+             if (!parseDouble(v[0], s) || s <= 0.0 || s > 1.0) {
+                 error = "--work-scale wants a number above 0 and at most 1, got '" + v[0] + "'";
+                 return false;
+             }
+             o.workScale = s;
+             return true;
+         }},
+        {"--device", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             for (const char* d : kDevices) {
+                 if (v[0] == d) {
+                     o.device = v[0];
+                     return true;
+                 }
+             }
+             error = "--device is one of gpu, any, cpu, auto, got '" + v[0] + "'";
+             return false;
+         }},
+        {"--format", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             for (const FormatName& f : kFormats) {
+                 if (v[0] == f.name) {
+                     o.format = f.format;
+                     return true;
+                 }
+             }
+             error = "--format is one of rgba, bgra, nv21, i420, yv12, got '" + v[0] + "'";
+             return false;
+         }},
+        {"--prop", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             const size_t eq = v[0].find('=');
+             if (eq == std::string::npos || eq == 0) {
+                 error = "--prop wants key=value, got '" + v[0] + "'";
+                 return false;
+             }
+             o.properties.emplace_back(v[0].substr(0, eq), v[0].substr(eq + 1));
+             return true;
+         }},
+    };
+    return table;
+}
+
+// Arguments that do not fit together or are missing for a single render.
+bool checkCombination(const ToolOptions& o, std::string& error) {
+    if (o.stereo() && (!o.image.empty() || !o.depth.empty())) {
+        error = "--stereo takes the place of --image and --depth";
+        return false;
+    }
+    if (!o.saveDepth.empty() && !o.stereo()) {
+        error = "--save-depth writes the disparity computed with --stereo";
+        return false;
+    }
+    std::string missing;
+    if (!o.stereo() && o.image.empty()) missing += " --image";
+    if (!o.stereo() && o.depth.empty()) missing += " --depth";
+    if (!o.focus) missing += " --focus";
+    if (o.fNumbers.empty()) missing += " --fnumber";
+    if (o.output.empty()) missing += " --output";
+    if (!missing.empty()) {
+        error = "a single render also needs" + missing;
+        if (o.image.empty() && o.depth.empty()) error += " (or --stereo LEFT RIGHT)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::pair<int, int> FocusPoint::pixel(int width, int height) const {
+    if (!relative) return {static_cast<int>(x), static_cast<int>(y)};
+    const auto at = [](double f, int n) {
+        return std::min(n - 1, static_cast<int>(std::floor(f * n)));
+    };
+    return {at(x, width), at(y, height)};
+}
 
 const char* formatName(int format) {
     for (const FormatName& f : kFormats) {
@@ -60,93 +249,51 @@ const char* formatName(int format) {
     return "?";
 }
 
+std::string fNumberText(float fNumber) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(fNumber));
+    std::string t = text;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    // Below 10 a whole f-number keeps one decimal, as lenses are marked: f/2.0, but f/16.
+    if (t.find('.') == std::string::npos && fNumber < 10.0f) t += ".0";
+    return "f/" + t;
+}
+
+std::string pictureName(const std::string& output, float fNumber, bool several) {
+    if (!several) return output;
+    const size_t slash = output.find_last_of('/');
+    size_t dot = output.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        dot = output.size();
+    }
+    return output.substr(0, dot) + "_f" + fNumberText(fNumber).substr(2) + output.substr(dot);
+}
+
 bool parseOptions(int argc, char** argv, ToolOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        const bool takesValue = arg == "--image" || arg == "--depth" || arg == "--focus" ||
-                                arg == "--fnumber" || arg == "--output" || arg == "--save-image" ||
-                                arg == "--format" || arg == "--prop" || arg == "--out-dir";
-        if (!takesValue) {
+        const auto& table = optionTable();
+        const auto option = std::find_if(table.begin(), table.end(),
+                                         [&](const Option& o) { return arg == o.name; });
+        if (option == table.end()) {
             error = "unknown argument '" + arg + "'";
             return false;
         }
-        if (i + 1 >= argc) {
-            error = arg + " needs a value";
+        if (i + option->values >= argc) {
+            error = arg + (option->values == 1 ? " needs a value" : " needs two values");
             return false;
         }
-        const std::string value = argv[++i];
-        if (arg == "--image") {
-            options.image = value;
-        } else if (arg == "--depth") {
-            options.depth = value;
-        } else if (arg == "--save-image") {
-            options.saveImage = value;
-        } else if (arg == "--output") {
-            options.output = value;
-        } else if (arg == "--out-dir") {
-            if (value.empty()) {
-                error = "--out-dir needs a folder";
-                return false;
-            }
-            options.outDir = value;
-        } else if (arg == "--focus") {
-            std::pair<int, int> focus;
-            if (!parseFocus(value, focus)) {
-                error = "--focus wants X,Y in whole pixels, got '" + value + "'";
-                return false;
-            }
-            options.focus = focus;
-        } else if (arg == "--fnumber") {
-            float f = 0;
-            if (!parseFNumber(value, f)) {
-                error = "--fnumber wants a number, got '" + value + "'";
-                return false;
-            }
-            if (f <= zeb::kFNumberFloor) {
-                char floor[16];
-                std::snprintf(floor, sizeof(floor), "%g", zeb::kFNumberFloor);
-                error = "--fnumber must be above " + std::string(floor) + ", got '" + value + "'";
-                return false;
-            }
-            options.fNumber = f;
-        } else if (arg == "--format") {
-            bool known = false;
-            for (const FormatName& f : kFormats) {
-                if (value == f.name) {
-                    options.format = f.format;
-                    known = true;
-                }
-            }
-            if (!known) {
-                error = "--format is one of rgba, bgra, nv21, i420, yv12, got '" + value + "'";
-                return false;
-            }
-        } else {  // --prop
-            const size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                error = "--prop wants key=value, got '" + value + "'";
-                return false;
-            }
-            options.properties.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        std::vector<std::string> values(argv + i + 1, argv + i + 1 + option->values);
+        i += option->values;
+        std::string reason;
+        if (!option->handle(values, options, reason)) {
+            error = reason.rfind("--", 0) == 0 ? reason : arg + ": " + reason;
+            return false;
         }
     }
     if (options.help || !options.singleRender()) return true;
-
-    std::string missing;
-    if (options.image.empty()) missing += " --image";
-    if (options.depth.empty()) missing += " --depth";
-    if (!options.focus) missing += " --focus";
-    if (!options.fNumber) missing += " --fnumber";
-    if (options.output.empty()) missing += " --output";
-    if (!missing.empty()) {
-        error = "a single render also needs" + missing;
-        return false;
-    }
-    return true;
+    return checkCombination(options, error);
 }
 
 std::string usageText(const char* program) {
@@ -157,8 +304,10 @@ std::string usageText(const char* program) {
            " [--out-dir D] [--prop key=value]...\n"
            "  " +
            p +
-           " --image F --depth F --focus X,Y --fnumber N --output F\n"
-           "      [--save-image F] [--format rgba|bgra|nv21|i420|yv12] [--prop key=value]...\n"
+           " --image F --depth F --focus X,Y --fnumber N[,N...] --output F [options]\n"
+           "  " +
+           p +
+           " --stereo LEFT RIGHT --focus X,Y --fnumber N[,N...] --output F [options]\n"
            "  " +
            p +
            " --help\n"
@@ -166,30 +315,49 @@ std::string usageText(const char* program) {
            "Renders refocused pictures through the zebrefocus library: the focus plane stays\n"
            "sharp and the rest is blurred as a large-aperture lens would blur it.\n"
            "\n"
-           "Without --image it renders a built-in scene (1920 x 1440 photograph, 480 x 360\n"
-           "depth map) at several focus points and f-numbers, one of them saved from a\n"
-           "3840 x 2880 photograph, and writes the pictures into the output folder.\n"
+           "Without --image or --stereo it renders a built-in scene (1920 x 1440 photograph,\n"
+           "480 x 360 depth map) at several focus points and f-numbers, one of them saved from\n"
+           "a 3840 x 2880 photograph, and writes the pictures into the output folder.\n"
            "\n"
            "Options:\n"
            "  --image F        photograph (any file OpenCV reads)\n"
-           "  --depth F        its 8-bit depth (disparity) map: bright = near. A map whose aspect\n"
-           "                   ratio differs from the photograph's, or that is too large for the\n"
-           "                   engine, is resized (nearest neighbour, codes kept) to the\n"
-           "                   photograph's aspect ratio, at most a quarter of its height\n"
-           "  --focus X,Y      focus point in pixels of the photograph (column, row)\n"
+           "  --depth F        its 8-bit depth (disparity) map: bright = near, any size\n"
+           "  --stereo L R     a rectified stereo pair (left and right camera) in place of\n"
+           "                   --image and --depth: the disparity is computed with OpenCV's\n"
+           "                   semi-global matcher, its holes filled, and L is the photograph\n"
+           "  --save-depth F   with --stereo, also write the computed disparity (8-bit, in\n"
+           "                   pixels of the pair)\n"
+           "  --work-scale S   working resolution as a fraction of the photograph's width and\n"
+           "                   height (default 0.25, the size the engine's blur is made for);\n"
+           "                   a larger depth map is area-averaged down to it, a map of that\n"
+           "                   size or smaller is used as it is (1 keeps the given size). A map\n"
+           "                   of another aspect ratio is resized by nearest neighbour (codes\n"
+           "                   kept) to the photograph's aspect ratio\n"
+           "  --focus X,Y      focus point in pixels of the photograph (column, row), or as\n"
+           "                   fractions of its width and height when both are written with a\n"
+           "                   decimal point and lie within 0 to 1 (0.5,0.4)\n"
            "  --fnumber N      simulated f-number, above 0.875: 1.0 blurs most, 8 and above\n"
-           "                   only soften, 16 returns the photograph unchanged\n"
-           "  --output F       picture to write; the extension picks the codec (.jpg, .png)\n"
+           "                   only soften, 16 returns the photograph unchanged. A list\n"
+           "                   (1.4,2.8,5.6) writes one picture per f-number, the f-number\n"
+           "                   added to the output name (out_f1.4.jpg)\n"
+           "  --output F       picture to write; the extension picks the codec (.jpg, .png,\n"
+           "                   .webp, .tif, .bmp, .ppm, ...; .pgm and .pbm are written grey)\n"
            "  --save-image F   render the picture to save from this photograph instead\n"
            "                   (saveRefocus, usually the full-resolution one); the focus point\n"
            "                   is still given in pixels of --image and scaled to this one\n"
            "  --format L       pixel layout the library writes the render in (default bgra);\n"
            "                   the YUV layouts need an even width and height\n"
+           "  --device D       OpenCL device of the blur, sets sys.zeb.refocus.device: gpu (the\n"
+           "                   first GPU only), any (falls back to any OpenCL device); cpu and\n"
+           "                   auto choose the library's CPU engine where it has one, and count\n"
+           "                   as gpu where it does not\n"
            "  --out-dir D      folder for the built-in scene's pictures (default out)\n"
            "  --prop key=value set a system property before anything runs, e.g.\n"
-           "                   sys.zeb.loglevel=1 (debug log lines on standard error) or\n"
+           "                   sys.zeb.loglevel=1 (debug log lines, shown with --verbose) or\n"
            "                   sys.zeb.refocus.dump=1 (dump the inputs; ZEB_DUMP_DIR names the\n"
            "                   folder)\n"
+           "  --verbose        show every log line of the library on standard error; without\n"
+           "                   it only the lines that explain a refused call are shown\n"
            "  --help           this text\n"
            "\n"
            "Exit status: 0 success, 1 a file could not be read or written or the library\n"

@@ -13,21 +13,45 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // an unreadable file, a refused call, a failed write
 constexpr int kExitUsage = 2;    // bad or missing arguments
 
+// The working resolution a depth map is brought to, as a fraction of the photograph's width and
+// height: the size the engine's blur radii are designed for.
+constexpr double kDefaultWorkScale = 0.25;
+
+// A focus point in pixels of the photograph, or in fractions of its width and height.
+struct FocusPoint {
+    double x = 0;
+    double y = 0;
+    bool relative = false;
+
+    // The pixel (column, row) of a width x height photograph; relative 1.0 is the last pixel.
+    std::pair<int, int> pixel(int width, int height) const;
+};
+
 struct ToolOptions {
     bool help = false;
-    std::string image;      // photograph for a single render; empty: the built-in demo
-    std::string depth;      // its depth (disparity) map
-    std::string saveImage;  // optional full-resolution photograph for saveRefocus
-    std::string output;     // picture to write for a single render
+    bool verbose = false;     // every log line of the library on standard error
+    std::string image;        // photograph for a single render; empty: the built-in demo
+    std::string depth;        // its depth (disparity) map
+    std::string stereoLeft;   // rectified stereo pair in place of --image and --depth
+    std::string stereoRight;  // (the left image is the photograph)
+    std::string saveDepth;    // where to write the disparity computed from the pair
+    std::string saveImage;    // optional full-resolution photograph for saveRefocus
+    std::string output;       // picture to write for a single render
     std::string outDir = "out";
-    std::optional<std::pair<int, int>> focus;  // pixels of the photograph
-    std::optional<float> fNumber;
-    int format = 20;  // output layout handed to the library (ZEB_FORMAT_*)
+    std::string device;  // "sys.zeb.refocus.device" to set; empty: leave it
+    std::optional<FocusPoint> focus;
+    std::vector<float> fNumbers;      // one picture each
+    std::optional<double> workScale;  // kDefaultWorkScale when not given
+    int format = 20;                  // output layout handed to the library (ZEB_FORMAT_*)
     std::vector<std::pair<std::string, std::string>> properties;
 
+    bool stereo() const { return !stereoLeft.empty(); }
+    const std::string& photograph() const { return stereo() ? stereoLeft : image; }
+
     bool singleRender() const {
-        return !image.empty() || !depth.empty() || !output.empty() || !saveImage.empty() ||
-               focus.has_value() || fNumber.has_value();
+        return !image.empty() || !depth.empty() || stereo() || !output.empty() ||
+               !saveImage.empty() || !saveDepth.empty() || focus.has_value() || !fNumbers.empty() ||
+               workScale.has_value();
     }
 };
 
@@ -39,5 +63,12 @@ std::string usageText(const char* program);
 
 // Name of an output layout ("bgra", ...), for messages.
 const char* formatName(int format);
+
+// An f-number as it appears in messages and file names: "f/2", "f/1.4", "f/16".
+std::string fNumberText(float fNumber);
+
+// The file of one picture of an f-number list: "out.jpg" becomes "out_f1.4.jpg". A single
+// f-number keeps the name as given.
+std::string pictureName(const std::string& output, float fNumber, bool several);
 
 }  // namespace zeb::tools

@@ -1,5 +1,5 @@
 // zeb-refocus: renders refocused pictures through the library's exported interface, from the
-// built-in scene or from a photograph and its depth map.
+// built-in scene, from a photograph and its depth map, or from a stereo pair.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,27 +12,31 @@
 #include <vector>
 
 #include "demo_scene.h"
+#include "depth_map.h"
+#include "library_log.h"
+#include "picture.h"
+#include "stereo_depth.h"
 #include "tool_options.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
-#include "zeb/limits.h"
 #include "zeb/properties.h"
 #include "zeb/refocus.h"
 
 namespace fs = std::filesystem;
+using zeb::tools::fNumberText;
+using zeb::tools::fromBgr;
+using zeb::tools::fromGray;
 using zeb::tools::kExitFailure;
 using zeb::tools::kExitOk;
 using zeb::tools::kExitUsage;
+using zeb::tools::Picture;
+using zeb::tools::readPicture;
+using zeb::tools::writePicture;
 
 namespace {
 
 constexpr char kProgram[] = "zeb-refocus";
-
-// The program's engine comes from the default init.
-bool fitsEngine(cv::Size depth) {
-    return zeb::depthFitsBuffers(depth.width, depth.height, zeb::kDefaultInitWidth,
-                                 zeb::kDefaultInitHeight);
-}
+constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
 
 void fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -42,85 +46,20 @@ std::string sizeText(cv::Size s) {
     return std::to_string(s.width) + " x " + std::to_string(s.height);
 }
 
-std::string fText(float f) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "f/%.1f", static_cast<double>(f));
-    return text;
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Runs one library call and prints how long it took.
 template <class Call>
 int timed(const std::string& stage, Call&& call) {
     const auto start = std::chrono::steady_clock::now();
+    zeb::tools::beginLibraryCall();
     const int rc = call();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    std::printf("  %-46s %9.1f ms%s\n", stage.c_str(), took.count(), rc == 0 ? "" : "  FAILED");
+    std::printf("  %-46s %9.1f ms%s\n", stage.c_str(), msSince(start), rc == 0 ? "" : "  FAILED");
     std::fflush(stdout);
     return rc;
-}
-
-// A packed image owned by the program, with the record that describes it to the library.
-class Picture {
-  public:
-    bool allocate(int format, int width, int height) {
-        const size_t bytes = zeb_buffer_bytes(format, width, height);
-        if (bytes == 0) return false;
-        m_bytes.assign(bytes, 0);
-        m_record = zeb_img_buf{m_bytes.data(), width, height, format};
-        return true;
-    }
-
-    // A header over a BGRA or GRAY picture's pixels.
-    cv::Mat mat() {
-        const int type = m_record.format == ZEB_FORMAT_GRAY ? CV_8UC1 : CV_8UC4;
-        return cv::Mat(m_record.height, m_record.width, type, m_bytes.data());
-    }
-
-    zeb_img_buf* record() { return &m_record; }
-    cv::Size size() const { return cv::Size(m_record.width, m_record.height); }
-    const std::vector<uint8_t>& bytes() const { return m_bytes; }
-
-  private:
-    std::vector<uint8_t> m_bytes;
-    zeb_img_buf m_record{};
-};
-
-Picture fromBgr(const cv::Mat& bgr) {
-    Picture p;
-    p.allocate(ZEB_FORMAT_BGRA, bgr.cols, bgr.rows);
-    cv::Mat dst = p.mat();
-    cv::cvtColor(bgr, dst, cv::COLOR_BGR2BGRA);
-    return p;
-}
-
-Picture fromGray(const cv::Mat& gray) {
-    Picture p;
-    p.allocate(ZEB_FORMAT_GRAY, gray.cols, gray.rows);
-    gray.copyTo(p.mat());
-    return p;
-}
-
-bool readPicture(const std::string& path, int format, const char* what, Picture& picture) {
-    int width = 0;
-    int height = 0;
-    if (zeb_read_info(path.c_str(), &width, &height) != 0 ||
-        !picture.allocate(format, width, height) || zeb_read(path.c_str(), picture.record()) != 0) {
-        fail(std::string("cannot read the ") + what + " '" + path + "'");
-        return false;
-    }
-    return true;
-}
-
-// zeb_write reports no failed encode, so the file is checked afterwards.
-bool writePicture(const std::string& path, Picture& picture) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (zeb_write(path.c_str(), picture.record()) != 0 || !fs::exists(path, ec) ||
-        fs::file_size(path, ec) == 0) {
-        fail("cannot write '" + path + "' (missing folder, or an extension without an encoder?)");
-        return false;
-    }
-    return true;
 }
 
 // The library's engine for the life of a scope: uninitialised on every way out.
@@ -131,22 +70,24 @@ struct ScopedEngine {
     ~ScopedEngine() { zeb_refocus_uninit(); }
 };
 
-// Creates the engine and hands it the photograph and its depth map.
+// Creates the engine and hands it the photograph and its depth map, printing each stage.
 bool startEngine(Picture& photo, Picture& depth) {
     if (timed("init", [] { return zeb_refocus_init(); }) != 0) {
-        fail("zeb_refocus_init failed (no OpenCL device?)");
+        zeb::tools::reportLibraryFailure("zeb_refocus_init failed (no OpenCL device?)");
         return false;
     }
     if (timed("setRefocusImage",
               [&] { return zeb_refocus_setRefocusImage(photo.record(), depth.record()); }) != 0) {
-        fail("zeb_refocus_setRefocusImage failed");
+        zeb::tools::reportLibraryFailure("zeb_refocus_setRefocusImage failed");
         return false;
     }
     return true;
 }
 
 bool setProperties(const zeb::tools::ToolOptions& options) {
-    for (const auto& [key, value] : options.properties) {
+    auto properties = options.properties;
+    if (!options.device.empty()) properties.emplace_back(kDeviceProperty, options.device);
+    for (const auto& [key, value] : properties) {
         if (__system_property_set(key.c_str(), value.c_str()) != 0) {
             fail("cannot set property '" + key + "' (values hold at most " +
                  std::to_string(ZEB_PROPERTY_VALUE_MAX - 1) + " characters)");
@@ -217,11 +158,11 @@ int runDemo(const zeb::tools::ToolOptions& options) {
     for (const DemoRender& r : renders) {
         const cv::Point p = r.focus.at(photoSize);
         const std::string stage = "doRefocus (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
-                                  ") " + fText(r.fNumber);
+                                  ") " + fNumberText(r.fNumber);
         if (timed(stage, [&] {
                 return zeb_refocus_doRefocus(p.x, p.y, r.fNumber, result.record());
             }) != 0) {
-            fail("zeb_refocus_doRefocus failed");
+            zeb::tools::reportLibraryFailure("zeb_refocus_doRefocus failed");
             return kExitFailure;
         }
         if (r.fNumber == 16.0f && result.bytes() != photo.bytes()) {
@@ -239,11 +180,11 @@ int runDemo(const zeb::tools::ToolOptions& options) {
     Picture saved;
     saved.allocate(ZEB_FORMAT_BGRA, saveSize.width, saveSize.height);
     const std::string stage = "saveRefocus " + sizeText(saveSize) + " (" + std::to_string(sp.x) +
-                              ", " + std::to_string(sp.y) + ") " + fText(saveF);
+                              ", " + std::to_string(sp.y) + ") " + fNumberText(saveF);
     if (timed(stage, [&] {
             return zeb_refocus_saveRefocus(save.record(), sp.x, sp.y, saveF, saved.record());
         }) != 0) {
-        fail("zeb_refocus_saveRefocus failed");
+        zeb::tools::reportLibraryFailure("zeb_refocus_saveRefocus failed");
         return kExitFailure;
     }
     const std::string savedName = "saved_subject_f1.4_3840x2880.jpg";
@@ -255,72 +196,148 @@ int runDemo(const zeb::tools::ToolOptions& options) {
     return kExitOk;
 }
 
-// ---- One render from files ----------------------------------------------------------------
+// ---- Renders from files --------------------------------------------------------------------
 
-// The engine renders at the depth map's size and maps the focus point with the ratio of the
-// heights, so the map must have the photograph's aspect ratio (to within one column) and fit
-// the GPU buffers. Returns the size to hand over and says what was decided.
-cv::Size planDepthSize(cv::Size photo, cv::Size depth, std::string& note) {
-    const int64_t mismatch = static_cast<int64_t>(photo.width) * depth.height -
-                             static_cast<int64_t>(depth.width) * photo.height;
-    const bool aspectOk = (mismatch < 0 ? -mismatch : mismatch) < photo.height;
-    if (aspectOk && fitsEngine(depth)) {
-        note = "used as it is";
-        return depth;
+// Time spent per stage of a run from files, printed as one summary at the end.
+struct Timings {
+    double read = 0;
+    double stereo = 0;
+    double depth = 0;
+    double init = 0;
+    double prepare = 0;
+    double render = 0;
+    double write = 0;
+    int renders = 0;
+
+    void print(double total) const {
+        std::string line = "time: read " + ms(read);
+        if (stereo > 0) line += ", stereo matching " + ms(stereo);
+        line += ", depth map " + ms(depth) + ", init " + ms(init) + ", setRefocusImage " +
+                ms(prepare) + ", ";
+        line += renders == 1 ? "render " + ms(render)
+                             : std::to_string(renders) + " renders " + ms(render) + " (" +
+                                   ms(render / renders) + " each)";
+        line += ", write " + ms(write) + "; total " + ms(total);
+        std::printf("%s\n", line.c_str());
     }
-    const auto withAspect = [&](int height) {
-        const int width =
-            static_cast<int>(std::lround(static_cast<double>(height) * photo.width / photo.height));
-        return cv::Size(std::max(4, width), std::max(4, height));
-    };
-    // Keep the map's own height where it fits, else the usual quarter of the photograph, else
-    // whatever fits.
-    cv::Size target = withAspect(std::min(depth.height, photo.height));
-    if (!fitsEngine(target)) target = withAspect(std::max(4, photo.height / 4));
-    while (!fitsEngine(target) && target.height > 4) target = withAspect(target.height * 9 / 10);
-    note = "resized to " + sizeText(target) + " (nearest neighbour, codes kept): ";
-    note += aspectOk ? "too large for the engine's GPU buffers"
-                     : "its aspect ratio differs from the photograph's";
-    return target;
+
+    static std::string ms(double v) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.1f ms", v);
+        return text;
+    }
+};
+
+// Checks every file the run will write before any work is done: exit 2 for an extension without
+// an encoder, 1 for a folder that does not exist, 0 when all can be written.
+int checkOutputs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (!zeb::tools::knownImageWriter(path)) {
+            fail("no image writer for '" + path +
+                 "': use an extension such as .jpg, .png, .webp, .tif, .bmp or .ppm");
+            return kExitUsage;
+        }
+        const std::string problem = zeb::tools::outputProblem(path);
+        if (!problem.empty()) {
+            fail(problem);
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
+}
+
+// The photograph and its depth map as given, or the left image and the disparity of the pair.
+int readInputs(const zeb::tools::ToolOptions& options, Picture& photo, Picture& depth,
+               Timings& timings) {
+    auto start = std::chrono::steady_clock::now();
+    if (!options.stereo()) {
+        if (!readPicture(options.image, ZEB_FORMAT_BGRA, "photograph", photo) ||
+            !readPicture(options.depth, ZEB_FORMAT_GRAY, "depth map", depth)) {
+            return kExitFailure;
+        }
+        timings.read = msSince(start);
+        std::printf("photograph  %s  %s\n", options.image.c_str(), sizeText(photo.size()).c_str());
+        return kExitOk;
+    }
+
+    Picture left;
+    Picture right;
+    if (!readPicture(options.stereoLeft, ZEB_FORMAT_BGR, "left image", left) ||
+        !readPicture(options.stereoRight, ZEB_FORMAT_BGR, "right image", right)) {
+        return kExitFailure;
+    }
+    photo = fromBgr(left.mat());
+    timings.read = msSince(start);
+    std::printf("photograph  %s  %s (left of the stereo pair)\n", options.stereoLeft.c_str(),
+                sizeText(photo.size()).c_str());
+
+    start = std::chrono::steady_clock::now();
+    zeb::tools::StereoDepth stereo;
+    std::string error;
+    if (!zeb::tools::computeStereoDepth(left.mat(), right.mat(), stereo, error)) {
+        fail(error);
+        return kExitFailure;
+    }
+    timings.stereo = msSince(start);
+    std::printf("stereo      %s  matched at %s, disparities 0 to %d, %.0f%% found, holes filled\n",
+                options.stereoRight.c_str(), sizeText(stereo.matched).c_str(),
+                stereo.disparities - 1, 100.0 * stereo.validShare);
+    depth = fromGray(stereo.disparity);
+    if (!options.saveDepth.empty()) {
+        start = std::chrono::steady_clock::now();
+        if (!writePicture(options.saveDepth, depth)) return kExitFailure;
+        timings.write += msSince(start);
+        std::printf("wrote %s  the disparity, %s\n", options.saveDepth.c_str(),
+                    sizeText(depth.size()).c_str());
+    }
+    return kExitOk;
 }
 
 int runSingle(const zeb::tools::ToolOptions& options) {
+    const auto runStart = std::chrono::steady_clock::now();
+    Timings timings;
+    const std::vector<float>& fNumbers = options.fNumbers;
+    const bool several = fNumbers.size() > 1;
+    std::vector<std::string> outputs;
+    for (float f : fNumbers) outputs.push_back(zeb::tools::pictureName(options.output, f, several));
+    std::vector<std::string> written = outputs;
+    if (!options.saveDepth.empty()) written.push_back(options.saveDepth);
+    if (const int rc = checkOutputs(written); rc != kExitOk) return rc;
+
     Picture photo;
     Picture depth;
-    if (!readPicture(options.image, ZEB_FORMAT_BGRA, "photograph", photo) ||
-        !readPicture(options.depth, ZEB_FORMAT_GRAY, "depth map", depth)) {
-        return kExitFailure;
-    }
-    const auto [fx, fy] = *options.focus;
+    if (const int rc = readInputs(options, photo, depth, timings); rc != kExitOk) return rc;
+    const auto [fx, fy] = options.focus->pixel(photo.size().width, photo.size().height);
     if (fx < 0 || fy < 0 || fx >= photo.size().width || fy >= photo.size().height) {
         fail("focus point (" + std::to_string(fx) + ", " + std::to_string(fy) +
              ") is outside the " + sizeText(photo.size()) + " photograph");
         return kExitUsage;
     }
-    std::printf("photograph  %s  %s\n", options.image.c_str(), sizeText(photo.size()).c_str());
 
-    std::string note;
-    const cv::Size depthSize = planDepthSize(photo.size(), depth.size(), note);
-    std::printf("depth map   %s  %s, %s\n", options.depth.c_str(), sizeText(depth.size()).c_str(),
-                note.c_str());
-    if (depthSize != depth.size()) {
-        cv::Mat resized;
-        cv::resize(depth.mat(), resized, depthSize, 0, 0, cv::INTER_NEAREST);
-        depth = fromGray(resized);
-    }
+    const auto depthStart = std::chrono::steady_clock::now();
+    const double workScale = options.workScale.value_or(zeb::tools::kDefaultWorkScale);
+    const zeb::tools::DepthPlan plan = zeb::tools::planDepth(photo.size(), depth.size(), workScale);
+    std::printf("depth map   %s  %s, %s\n",
+                options.stereo() ? "(from the stereo pair)" : options.depth.c_str(),
+                sizeText(depth.size()).c_str(), plan.note.c_str());
+    if (plan.size != depth.size()) depth = fromGray(zeb::tools::applyDepthPlan(depth.mat(), plan));
+    timings.depth = msSince(depthStart);
 
     Picture save;
     int x = fx;
     int y = fy;
     if (!options.saveImage.empty()) {
+        const auto start = std::chrono::steady_clock::now();
         if (!readPicture(options.saveImage, ZEB_FORMAT_BGRA, "save photograph", save)) {
             return kExitFailure;
         }
+        timings.read += msSince(start);
         x = static_cast<int>(static_cast<int64_t>(fx) * save.size().width / photo.size().width);
         y = static_cast<int>(static_cast<int64_t>(fy) * save.size().height / photo.size().height);
         std::printf("save photo  %s  %s, focus (%d, %d) there\n", options.saveImage.c_str(),
                     sizeText(save.size()).c_str(), x, y);
     }
+    std::printf("focus       (%d, %d)\n", x, y);
     const cv::Size outSize = options.saveImage.empty() ? photo.size() : save.size();
     Picture result;
     if (!result.allocate(options.format, outSize.width, outSize.height)) {
@@ -330,32 +347,62 @@ int runSingle(const zeb::tools::ToolOptions& options) {
     }
 
     ScopedEngine engine;
-    if (!startEngine(photo, depth)) return kExitFailure;
-    const std::string at =
-        "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + fText(*options.fNumber);
-    if (options.saveImage.empty()) {
-        if (timed("doRefocus " + at, [&] {
-                return zeb_refocus_doRefocus(x, y, *options.fNumber, result.record());
-            }) != 0) {
-            fail("zeb_refocus_doRefocus failed");
-            return kExitFailure;
-        }
-    } else if (timed("saveRefocus " + at, [&] {
-                   return zeb_refocus_saveRefocus(save.record(), x, y, *options.fNumber,
-                                                  result.record());
-               }) != 0) {
-        fail("zeb_refocus_saveRefocus failed");
+    auto start = std::chrono::steady_clock::now();
+    zeb::tools::beginLibraryCall();
+    if (zeb_refocus_init() != 0) {
+        zeb::tools::reportLibraryFailure("zeb_refocus_init failed (no OpenCL device?)");
         return kExitFailure;
     }
-    if (!writePicture(options.output, result)) return kExitFailure;
-    std::printf("wrote %s  %s %s\n", options.output.c_str(), sizeText(result.size()).c_str(),
-                zeb::tools::formatName(options.format));
+    timings.init = msSince(start);
+    start = std::chrono::steady_clock::now();
+    zeb::tools::beginLibraryCall();
+    if (zeb_refocus_setRefocusImage(photo.record(), depth.record()) != 0) {
+        zeb::tools::reportLibraryFailure("zeb_refocus_setRefocusImage failed");
+        return kExitFailure;
+    }
+    timings.prepare = msSince(start);
+
+    for (size_t i = 0; i < fNumbers.size(); ++i) {
+        const float f = fNumbers[i];
+        start = std::chrono::steady_clock::now();
+        zeb::tools::beginLibraryCall();
+        const int rc = options.saveImage.empty()
+                           ? zeb_refocus_doRefocus(x, y, f, result.record())
+                           : zeb_refocus_saveRefocus(save.record(), x, y, f, result.record());
+        if (rc != 0) {
+            zeb::tools::reportLibraryFailure(std::string(options.saveImage.empty()
+                                                             ? "zeb_refocus_doRefocus"
+                                                             : "zeb_refocus_saveRefocus") +
+                                             " failed at " + fNumberText(f));
+            return kExitFailure;
+        }
+        const double renderMs = msSince(start);
+        timings.render += renderMs;
+        ++timings.renders;
+        start = std::chrono::steady_clock::now();
+        if (!writePicture(outputs[i], result)) return kExitFailure;
+        const double writeMs = msSince(start);
+        timings.write += writeMs;
+        if (several) {
+            std::printf("[%zu/%zu] %-6s wrote %s  (render %.1f ms, write %.1f ms)\n", i + 1,
+                        fNumbers.size(), fNumberText(f).c_str(), outputs[i].c_str(), renderMs,
+                        writeMs);
+            std::fflush(stdout);
+        }
+    }
+    if (!several) {
+        std::printf("wrote %s  %s %s, %s\n", outputs[0].c_str(), sizeText(result.size()).c_str(),
+                    zeb::tools::formatName(options.format), fNumberText(fNumbers[0]).c_str());
+    }
+    timings.print(msSince(runStart));
     return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Progress and errors stay in order when both streams go to one file or pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     zeb::tools::ToolOptions options;
     std::string error;
     if (!zeb::tools::parseOptions(argc, argv, options, error)) {
@@ -367,6 +414,7 @@ int main(int argc, char** argv) {
         std::fputs(zeb::tools::usageText(kProgram).c_str(), stdout);
         return kExitOk;
     }
+    zeb::tools::installLibraryLog(options.verbose);
     if (!setProperties(options)) return kExitUsage;
     try {
         return options.singleRender() ? runSingle(options) : runDemo(options);

@@ -1,0 +1,406 @@
+// zeb-refocus run as a real subprocess on Debian's aloe photograph, its disparity and its stereo
+// pair; the pictures it writes are measured with OpenCV.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+using zeb::test::dataFile;
+using zeb::test::TempDir;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;     // exit status
+    std::string output;  // standard output and error together
+};
+
+std::string quoted(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs zeb-refocus with `args` in the folder `cwd`.
+ProgramRun runProgram(const std::vector<std::string>& args, const std::string& cwd = ".") {
+    std::string command =
+        "cd " + quoted(cwd) + " && env -u OPENCV_IO_ENABLE_OPENEXR " + quoted(ZEB_TOOL_PATH);
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " 2>&1";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+const std::string kPhoto = dataFile("aloeL.jpg");
+const std::string kRight = dataFile("aloeR.jpg");
+const std::string kDisparity = dataFile("aloeGT.png");
+
+// Regions of the aloe picture by the true disparity: the focus plane around a focus point
+// (within 3 disparity levels, shrunk by 4 pixels so that its edges do not count) and what lies
+// far from it (40 levels or more). Pixels without a true disparity (0) are in neither.
+struct Regions {
+    cv::Mat plane;
+    cv::Mat far;
+};
+
+Regions regionsAround(cv::Point focus) {
+    const cv::Mat truth = cv::imread(kDisparity, cv::IMREAD_GRAYSCALE);
+    const int at = truth.at<uchar>(focus);
+    cv::Mat distance;
+    cv::absdiff(truth, cv::Scalar(at), distance);
+    Regions r;
+    cv::erode((distance <= 3) & (truth > 0), r.plane, cv::Mat::ones(9, 9, CV_8U));
+    r.far = (distance >= 40) & (truth > 0);
+    return r;
+}
+
+// Mean grey-level difference between a render and the photograph inside `mask`.
+double changeFromPhoto(const cv::Mat& render, const cv::Mat& mask) {
+    static const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    cv::Mat diff;
+    cv::absdiff(render, photo, diff);
+    cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+    return cv::mean(diff, mask)[0];
+}
+
+double meanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    return cv::mean(cv::mean(diff))[0];
+}
+
+// The README's example command with its backslash continuations joined.
+std::string readmeExample() {
+    std::ifstream readme(ZEB_SOURCE_DIR "/README.md");
+    std::string line;
+    std::string command;
+    while (std::getline(readme, line)) {
+        const size_t start = line.find("build/tools/zeb-refocus --image");
+        if (command.empty() && start == std::string::npos) continue;
+        command += line.substr(command.empty() ? start : 0);
+        if (command.back() != '\\') break;
+        command.pop_back();
+    }
+    return command;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+}
+
+std::string valueOf(const std::vector<std::string>& args, const std::string& option) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == option) return args[i + 1];
+    }
+    return std::string();
+}
+
+// The README's example as it stands, with the default work scale: the focus plane keeps the
+// photograph and everything far from it is clearly blurred, much more than at the full-size
+// working resolution that the example used to render at.
+TEST(ProgramReadme, ExampleRendersAClearlyRefocusedPicture) {
+    const std::vector<std::string> command = words(readmeExample());
+    ASSERT_GT(command.size(), 2u) << "no example in README.md";
+    ASSERT_EQ(command[0], "build/tools/zeb-refocus");
+    const std::vector<std::string> args(command.begin() + 1, command.end());
+    const std::string output = valueOf(args, "--output");
+    int fx = 0;
+    int fy = 0;
+    ASSERT_EQ(std::sscanf(valueOf(args, "--focus").c_str(), "%d,%d", &fx, &fy), 2);
+
+    TempDir dir;
+    const ProgramRun run = runProgram(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("area-averaged to 321 x 278 (work scale 0.25)"), std::string::npos)
+        << run.output;
+    const cv::Mat render = cv::imread(dir.file(output), cv::IMREAD_COLOR);
+    ASSERT_EQ(render.size(), cv::Size(1282, 1110));
+
+    std::vector<std::string> fullSize = args;
+    fullSize.insert(fullSize.end(), {"--work-scale", "1", "--output", "full.png"});
+    ASSERT_EQ(runProgram(fullSize, dir.path()).status, 0);
+    const cv::Mat full = cv::imread(dir.file("full.png"), cv::IMREAD_COLOR);
+
+    const Regions r = regionsAround(cv::Point(fx, fy));
+    ASSERT_GT(cv::countNonZero(r.plane), 10000);
+    EXPECT_LT(changeFromPhoto(render, r.plane), 1.5);
+    EXPECT_GT(changeFromPhoto(render, r.far), 10.0);
+    EXPECT_GT(changeFromPhoto(render, r.far), 1.5 * changeFromPhoto(full, r.far));
+}
+
+// Every extension OpenCV writes here gives a picture of the photograph's size: grey for the
+// portable graymap and bitmap, colour for the rest, and the pixels of the render (within the
+// loss of the lossy codecs; the bitmap's one bit per pixel is not compared).
+struct ExtensionCase {
+    const char* extension;
+    int channels;
+    double tolerance;         // mean difference from the PNG render; negative: not compared
+    double toEightBit = 1.0;  // the float formats: 1 for PFM (0 to 255), 255 for Radiance (0 to 1)
+};
+
+class ProgramOutput : public testing::TestWithParam<ExtensionCase> {
+  protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir();
+        const ProgramRun run =
+            runProgram({"--image", kPhoto, "--depth", kDisparity, "--focus", "900,950", "--fnumber",
+                        "2", "--output", s_dir->file("reference.png")});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static TempDir* s_dir;
+};
+
+TempDir* ProgramOutput::s_dir = nullptr;
+
+TEST_P(ProgramOutput, WritesTheRenderInTheExtensionsCodec) {
+    const ExtensionCase& c = GetParam();
+    const std::string path = s_dir->file(std::string("out") + c.extension);
+    const ProgramRun run = runProgram({"--image", kPhoto, "--depth", kDisparity, "--focus",
+                                       "900,950", "--fnumber", "2", "--output", path});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const cv::Mat written = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.size(), cv::Size(1282, 1110)) << run.output;
+    EXPECT_EQ(written.channels(), c.channels);
+    if (c.tolerance < 0) return;
+    cv::Mat reference = cv::imread(s_dir->file("reference.png"), cv::IMREAD_COLOR);
+    if (c.channels == 1) cv::cvtColor(reference, reference, cv::COLOR_BGR2GRAY);
+    cv::Mat eight = written;
+    if (written.depth() == CV_32F) written.convertTo(eight, CV_8U, c.toEightBit);
+    EXPECT_LE(meanAbsDiff(eight, reference), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ProgramOutput,
+    testing::Values(ExtensionCase{".jpg", 3, 3.0}, ExtensionCase{".jpeg", 3, 3.0},
+                    ExtensionCase{".png", 3, 0.0}, ExtensionCase{".bmp", 3, 0.0},
+                    ExtensionCase{".tif", 3, 0.0}, ExtensionCase{".tiff", 3, 0.0},
+                    ExtensionCase{".webp", 3, 3.0}, ExtensionCase{".jp2", 3, 3.0},
+                    ExtensionCase{".ppm", 3, 0.0}, ExtensionCase{".pnm", 3, 0.0},
+                    ExtensionCase{".pam", 3, 0.0}, ExtensionCase{".sr", 3, 0.0},
+                    ExtensionCase{".ras", 3, 0.0}, ExtensionCase{".pfm", 3, 0.0},
+                    ExtensionCase{".hdr", 3, 3.0, 255.0}, ExtensionCase{".pgm", 1, 0.6},
+                    ExtensionCase{".pbm", 1, -1.0}),
+    [](const testing::TestParamInfo<ExtensionCase>& info) {
+        return std::string(info.param.extension + 1);
+    });
+
+// An output that cannot be written fails with exit status 1 and leaves an older file of that
+// name as it was: a folder without write permission (not for root, who may write anywhere), and
+// an encoder that refuses (Debian's OpenCV has OpenEXR switched off unless asked for).
+TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {
+    struct Case {
+        const char* file;
+        bool lockFolder;
+    };
+    for (const Case& c : {Case{"picture.png", true}, Case{"picture.exr", false}}) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const std::string folder = dir.file("out");
+        fs::create_directory(folder);
+        const std::string path = folder + "/" + c.file;
+        std::ofstream(path) << "older";
+        if (c.lockFolder) {
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+            if (std::ofstream(folder + "/probe")) {
+                fs::permissions(folder, fs::perms::owner_all);
+                continue;
+            }
+        }
+        const ProgramRun run = runProgram({"--image", kPhoto, "--depth", kDisparity, "--focus",
+                                           "900,950", "--fnumber", "2", "--output", path});
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("cannot write '" + path + "'"), std::string::npos) << run.output;
+        std::ifstream older(path);
+        std::string text;
+        older >> text;
+        EXPECT_EQ(text, "older");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << "a partial file was left behind";
+    }
+}
+
+// The disparity computed from the stereo pair agrees with the true one, and its render keeps
+// the focus plane (the pot) as sharp as the render with the true disparity while blurring what
+// is far from it as much.
+TEST(ProgramStereo, ComputedDisparityKeepsTheFocusPlaneSharp) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--focus", "900,950", "--fnumber", "2"};
+    std::vector<std::string> stereo = {"--stereo",
+                                       kPhoto,
+                                       kRight,
+                                       "--save-depth",
+                                       dir.file("disparity.png"),
+                                       "--output",
+                                       dir.file("stereo.png")};
+    std::vector<std::string> truth = {"--image",  kPhoto,     "--depth",
+                                      kDisparity, "--output", dir.file("truth.png")};
+    stereo.insert(stereo.end(), common.begin(), common.end());
+    truth.insert(truth.end(), common.begin(), common.end());
+    const ProgramRun run = runProgram(stereo);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(runProgram(truth).status, 0);
+
+    const cv::Mat disparity = cv::imread(dir.file("disparity.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat trueDisparity = cv::imread(kDisparity, cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(disparity.size(), trueDisparity.size());
+    ASSERT_EQ(disparity.type(), CV_8UC1);
+    cv::Mat error;
+    cv::absdiff(disparity, trueDisparity, error);
+    const cv::Mat known = trueDisparity > 0;
+    EXPECT_LT(cv::mean(error, known)[0], 4.0);
+    EXPECT_LT(cv::countNonZero((error > 8) & known), cv::countNonZero(known) / 10);
+
+    const cv::Mat withStereo = cv::imread(dir.file("stereo.png"), cv::IMREAD_COLOR);
+    const cv::Mat withTruth = cv::imread(dir.file("truth.png"), cv::IMREAD_COLOR);
+    const Regions r = regionsAround(cv::Point(900, 950));
+    ASSERT_GT(cv::countNonZero(r.plane), 10000);
+    const double truthPlane = changeFromPhoto(withTruth, r.plane);
+    EXPECT_LT(truthPlane, 1.0);
+    EXPECT_LT(changeFromPhoto(withStereo, r.plane), truthPlane + 1.0);
+    EXPECT_GT(changeFromPhoto(withStereo, r.far), 0.8 * changeFromPhoto(withTruth, r.far));
+}
+
+// Fractions of the width and height name the same pixel as whole pixels do.
+TEST(ProgramFocus, RelativeFocusRendersAsItsPixel) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--image",  kPhoto,      "--depth",
+                                             kDisparity, "--fnumber", "1.4"};
+    std::vector<std::string> relative = common;
+    relative.insert(relative.end(), {"--focus", "0.7,0.86", "--output", dir.file("rel.png")});
+    std::vector<std::string> pixels = common;
+    pixels.insert(pixels.end(), {"--focus", "897,954", "--output", dir.file("px.png")});
+    const ProgramRun run = runProgram(relative);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("focus       (897, 954)"), std::string::npos) << run.output;
+    ASSERT_EQ(runProgram(pixels).status, 0);
+    const cv::Mat a = cv::imread(dir.file("rel.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat b = cv::imread(dir.file("px.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}
+
+// A list of f-numbers writes one picture each, named by its f-number, with a progress line per
+// picture and one summary: each picture is the single render at that f-number, smaller
+// f-numbers blur more, and f/16 is the photograph.
+TEST(ProgramFNumbers, ListWritesOnePicturePerFNumber) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--image",  kPhoto,    "--depth",
+                                             kDisparity, "--focus", "900,950"};
+    std::vector<std::string> list = common;
+    list.insert(list.end(), {"--fnumber", "1.4,2.8,16", "--output", dir.file("aloe.png")});
+    const ProgramRun run = runProgram(list);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::regex progress(
+        "\\[1/3\\] f/1\\.4 .*aloe_f1\\.4\\.png[^]*\\[2/3\\] f/2\\.8 .*aloe_f2\\.8\\.png[^]*"
+        "\\[3/3\\] f/16 .*aloe_f16\\.png[^]*time: .*3 renders .* each.*total");
+    EXPECT_TRUE(std::regex_search(run.output, progress)) << run.output;
+
+    std::vector<std::string> single = common;
+    single.insert(single.end(), {"--fnumber", "2.8", "--output", dir.file("single.png")});
+    ASSERT_EQ(runProgram(single).status, 0);
+    const cv::Mat f14 = cv::imread(dir.file("aloe_f1.4.png"), cv::IMREAD_COLOR);
+    const cv::Mat f28 = cv::imread(dir.file("aloe_f2.8.png"), cv::IMREAD_COLOR);
+    const cv::Mat f16 = cv::imread(dir.file("aloe_f16.png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(f14.empty() || f28.empty() || f16.empty());
+    EXPECT_EQ(cv::norm(f28, cv::imread(dir.file("single.png"), cv::IMREAD_COLOR), cv::NORM_INF),
+              0.0);
+    EXPECT_EQ(cv::norm(f16, cv::imread(kPhoto, cv::IMREAD_COLOR), cv::NORM_INF), 0.0);
+    const Regions r = regionsAround(cv::Point(900, 950));
+    EXPECT_GT(changeFromPhoto(f14, r.far), changeFromPhoto(f28, r.far) + 1.0);
+}
+
+// The library's own lines stay hidden unless asked for; a refused call is explained by the
+// library's line that says why.
+TEST(ProgramLog, LibraryLinesOnlyWithVerbose) {
+    TempDir dir;
+    const std::vector<std::string> render = {"--image",  kPhoto,           "--depth",   kDisparity,
+                                             "--focus",  "900,950",        "--fnumber", "2",
+                                             "--output", dir.file("x.png")};
+    struct Case {
+        std::vector<std::string> extra;
+        bool engineLines;  // the engine's error-level progress lines
+        bool debugLines;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{"--prop", "sys.zeb.loglevel=1"}, false, false},
+        {{"--verbose"}, true, false},
+        {{"--verbose", "--prop", "sys.zeb.loglevel=1"}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramRun run = runProgram(args);
+        SCOPED_TRACE(testing::PrintToString(c.extra));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("enter ZEBRefocus::do_refocus!") != std::string::npos,
+                  c.engineLines)
+            << run.output;
+        EXPECT_EQ(run.output.find("enter doRefocusAndBackgroundFilter") != std::string::npos,
+                  c.debugLines)
+            << run.output;
+    }
+}
+
+TEST(ProgramLog, RefusedCallShowsTheLibrarysReason) {
+    TempDir dir;
+    cv::imwrite(dir.file("photo.png"), cv::Mat(2, 2, CV_8UC3, cv::Scalar(40, 90, 200)));
+    cv::imwrite(dir.file("depth.png"), cv::Mat(2, 2, CV_8UC1, cv::Scalar(100)));
+    const ProgramRun run =
+        runProgram({"--image", dir.file("photo.png"), "--depth", dir.file("depth.png"), "--focus",
+                    "1,1", "--fnumber", "2", "--output", dir.file("x.png")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("zeb-refocus: zeb_refocus_setRefocusImage failed\n"
+                              "  library: depth map 2 x 2 is too small, it needs at least 4 x 4!"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("enter ZEBRefocus"), std::string::npos) << run.output;
+}
+
+// --device sets the library's device switch: this machine's only OpenCL device is PoCL's CPU
+// device, which "gpu" refuses and "any" takes.
+TEST(ProgramDevice, DeviceSwitchReachesTheLibrary) {
+    TempDir dir;
+    const std::vector<std::string> render = {"--image",  kPhoto,           "--depth",   kDisparity,
+                                             "--focus",  "900,950",        "--fnumber", "2",
+                                             "--output", dir.file("x.png")};
+    std::vector<std::string> gpu = render;
+    gpu.insert(gpu.end(), {"--device", "gpu"});
+    const ProgramRun refused = runProgram(gpu);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("library: Can not get device num"), std::string::npos)
+        << refused.output;
+    std::vector<std::string> any = render;
+    any.insert(any.end(), {"--device", "any"});
+    const ProgramRun taken = runProgram(any);
+    EXPECT_EQ(taken.status, 0) << taken.output;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Pictures of zeb-refocus: packed images owned by the program, read and written through the
+// library's image-file functions.
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "zeb/image_buf.h"
+
+namespace zeb::tools {
+
+// A packed image with the record that describes it to the library.
+class Picture {
+  public:
+    bool allocate(int format, int width, int height);
+
+    // A header over the pixels of a GRAY, BGR or BGRA picture, or over the packed planes of a
+    // 4:2:0 one (height x 3 / 2 rows of one channel).
+    cv::Mat mat();
+
+    zeb_img_buf* record() { return &m_record; }
+    int format() const { return m_record.format; }
+    cv::Size size() const { return cv::Size(m_record.width, m_record.height); }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+  private:
+    std::vector<uint8_t> m_bytes;
+    zeb_img_buf m_record{};
+};
+
+Picture fromBgr(const cv::Mat& bgr);
+Picture fromGray(const cv::Mat& gray);
+
+// Reads `path` in `format`; on failure prints why ("cannot read the <what> ...") and returns false.
+bool readPicture(const std::string& path, int format, const char* what, Picture& picture);
+
+// Whether OpenCV has an encoder for the extension of `path`.
+bool knownImageWriter(const std::string& path);
+
+// Why `path` cannot be written (its folder does not exist), or empty. Checked before rendering,
+// so that a long render is not lost to a typing error.
+std::string outputProblem(const std::string& path);
+
+// Writes `picture` to `path`. A colour picture is written grey to the grey-only formats (.pgm,
+// .pbm) and BGR to every other; a grey one (a depth map) stays grey except for the colour-only
+// .ppm. On failure prints why and returns false.
+bool writePicture(const std::string& path, Picture& picture);
+
+}  // namespace zeb::tools

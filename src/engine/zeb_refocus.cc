@@ -100,7 +100,7 @@ int ZEBRefocus::setApertureShape(const ApertureShape& shape) {
     }
     // Compares the diaphragm with the masks' own: a prepare with another diaphragm may have come
     // in between.
-    if (isPrepared()) updateMasks(m_apertureImage, kBlurRadius, kMinFNumber);
+    if (isPrepared()) updateMasks(m_apertureImage, kMaxBlurRadius, kFullApertureFNumber);
     return kOk;
 }
 

@@ -3,6 +3,7 @@
 // and the plain single-threaded C++ version of the same per-pixel algorithm.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -84,6 +85,32 @@ void BM_ReferenceBlur(benchmark::State& state) {
     setPixels(state);
 }
 BENCHMARK(BM_ReferenceBlur)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first render after init, which pays whatever the driver left for later (device memory,
+// code for the work-group size); BM_PointBlurRun/7 is the same render once everything is warm.
+void BM_PointBlurFirstRun(benchmark::State& state) {
+    const Scene& s = scene();
+    cv::Mat result;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto blur = std::make_unique<zeb::PointBlur>();
+        if (!blur->init(kInitWidth, kInitHeight, true)) {
+            state.SkipWithError("init failed");
+            break;
+        }
+        state.ResumeTiming();
+        if (!blur->run(s.source, s.coc, s.masks, 7, result)) {
+            state.SkipWithError("run failed");
+            break;
+        }
+        benchmark::DoNotOptimize(result.data);
+        state.PauseTiming();
+        blur.reset();
+        state.ResumeTiming();
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_PointBlurFirstRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Cost of setting up OpenCL, dominated by the program build (the driver may cache binaries).
 void BM_PointBlurInit(benchmark::State& state) {

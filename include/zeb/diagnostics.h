@@ -9,7 +9,8 @@
 #include "zeb/properties.h"
 
 // Copies the value of property `key` into `value` (ZEB_PROPERTY_VALUE_MAX bytes), or `def` when
-// the property does not exist; with a null `def` the buffer is left untouched. Returns 0.
+// the property does not exist (at most ZEB_PROPERTY_VALUE_MAX - 1 characters of it); with a null
+// `def` the buffer is left untouched. Returns 0.
 ZEB_API int getProperty(const char* key, const char* def, char* value);
 
 // The value of property `key` read as an integer (atoi), 0 when unset.

@@ -55,8 +55,11 @@ struct zeb_img_Y_U_V_buf {
 };
 
 #ifdef __cplusplus
+// Tallest image of a YUV layout: its packed rows, height + height / 2, are counted in 32 bits.
+#define ZEB_MAX_YUV_HEIGHT 1431655764
+
 // Bytes an image of `format` and the given size occupies in a packed buffer, or 0 when the format
-// is unknown, a size is not positive, a YUV size is odd, or the size does not fit in size_t.
-// A C++ function; C callers use zeb_image_init_layout (zeb/engine.h).
+// is unknown, a size is not positive, a YUV size is odd or taller than ZEB_MAX_YUV_HEIGHT, or the
+// size does not fit in size_t. A C++ function; C callers use zeb_image_init_layout (zeb/engine.h).
 ZEB_API size_t zeb_buffer_bytes(int format, int width, int height);
 #endif

@@ -31,8 +31,10 @@ inline constexpr int kDefaultInitHeight = 3120;
 // initHeight: 12 * (w + 30) * (h + 30) <= 4 * initWidth * initHeight.
 constexpr bool depthFitsBuffers(int width, int height, int initWidth, int initHeight) {
     if (width <= 0 || height <= 0 || initWidth <= 0 || initHeight <= 0) return false;
-    const int64_t framed = (int64_t(width) + 2 * kBlurFrame) * (int64_t(height) + 2 * kBlurFrame);
-    return 12 * framed <= 4 * int64_t(initWidth) * initHeight;
+    // Divided by 12, so that neither side can wrap for any int sizes (both stay below 2^63).
+    const uint64_t framed =
+        (uint64_t(width) + 2 * kBlurFrame) * (uint64_t(height) + 2 * kBlurFrame);
+    return framed <= uint64_t(initWidth) * uint64_t(initHeight) / 3;
 }
 
 // The blur reads the masks of radius m and m + 1: a row holds the mask one above the largest.

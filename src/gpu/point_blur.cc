@@ -1,5 +1,6 @@
 #include "gpu/point_blur.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -181,13 +182,20 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         {&m_radius_mem, imageBytes, "Can not create m_radius_mem\n"},
     };
     for (const BufferStep& buffer : buffers) {
-        *buffer.handle =
-            m_cl->clCreateBuffer(m_context, CL_MEM_READ_WRITE, buffer.bytes, nullptr, &status);
+        // Host-accessible memory, as on the unified memory of phone GPUs; drivers that would
+        // otherwise defer the allocation (PoCL aborts when that later fails) make it here.
+        *buffer.handle = m_cl->clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR,
+                                              buffer.bytes, nullptr, &status);
         if (status != CL_SUCCESS) {
             *buffer.handle = nullptr;
             return failInit(buffer.failure);
         }
     }
+
+    // Drivers commit device memory at its first use. A dispatch over an empty image, in which every
+    // work item returns at once, makes that happen here, where a failure is a clean init failure,
+    // and lets the driver build the code for the work-group size before the first render.
+    if (!dispatch(0, 0, 0)) return failInit("Can not commit the device buffers\n");
 
     m_width = width;
     m_height = height;
@@ -207,6 +215,26 @@ bool PointBlur::createKernel() {
 
 bool PointBlur::fits(int workWidth, int workHeight) const {
     return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
+}
+
+bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius) {
+    m_cl->clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_radius_mem);
+    m_cl->clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_source_mem);
+    m_cl->clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_refocus_mem);
+    m_cl->clSetKernelArg(m_kernel, 3, sizeof(cl_int), &borderedWidth);
+    m_cl->clSetKernelArg(m_kernel, 4, sizeof(cl_int), &borderedHeight);
+    m_cl->clSetKernelArg(m_kernel, 5, sizeof(cl_mem), &m_mask_mem);
+    m_cl->clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
+    m_cl->clSetKernelArg(m_kernel, 7, sizeof(cl_int), &maxBlurRadius);
+    // One work-group size for every dispatch, so that the driver's code for it is made once.
+    const size_t global[2] = {roundUp(size_t(std::max(borderedWidth, 1)), kWorkGroupSide),
+                              roundUp(size_t(std::max(borderedHeight, 1)), kWorkGroupSide)};
+    const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};
+    if (m_cl->clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr,
+                                     nullptr) != CL_SUCCESS) {
+        return false;
+    }
+    return m_cl->clFinish(m_queue) == CL_SUCCESS;
 }
 
 void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(masks, m_mask_mat); }
@@ -294,27 +322,10 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         }
     }
 
-    const cl_int borderedWidth = borderedSource.cols;
-    const cl_int borderedHeight = borderedSource.rows;
-    const cl_int radiusArg = maxBlurRadius;
-    m_cl->clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_radius_mem);
-    m_cl->clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_source_mem);
-    m_cl->clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_refocus_mem);
-    m_cl->clSetKernelArg(m_kernel, 3, sizeof(cl_int), &borderedWidth);
-    m_cl->clSetKernelArg(m_kernel, 4, sizeof(cl_int), &borderedHeight);
-    m_cl->clSetKernelArg(m_kernel, 5, sizeof(cl_mem), &m_mask_mem);
-    m_cl->clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
-    m_cl->clSetKernelArg(m_kernel, 7, sizeof(cl_int), &radiusArg);
-
-    const size_t global[2] = {roundUp(size_t(borderedWidth), kWorkGroupSide),
-                              roundUp(size_t(borderedHeight), kWorkGroupSide)};
-    const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};
-    if (m_cl->clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr,
-                                     nullptr) != CL_SUCCESS) {
+    if (!dispatch(borderedSource.cols, borderedSource.rows, maxBlurRadius)) {
         ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
         return false;
     }
-    m_cl->clFinish(m_queue);
 
     if (m_cl->clEnqueueReadBuffer(m_queue, m_refocus_mem, CL_TRUE, 0,
                                   borderedSource.rows * borderedSource.step[0], blurred.data, 0,

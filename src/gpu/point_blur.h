@@ -46,6 +46,8 @@ class PointBlur {
     bool createKernel();
     // Logs `line` as the reason init fails and returns false.
     bool failInit(const char* line);
+    // Runs blur_kl over a bordered image of the given size with the buffers as they are.
+    bool dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius);
     void packMasks(const std::vector<cv::Mat>& masks);
 
     // Entry points of the OpenCL library; null until init has loaded one.

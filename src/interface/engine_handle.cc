@@ -53,6 +53,11 @@ bool oddYuv(const zeb_image& image) {
     return zeb::isYuv420(image.format) && ((image.width | image.height) & 1) != 0;
 }
 
+// A 4:2:0 image whose h + h / 2 packed rows, as its conversions stack them, exceed an int.
+bool tallYuv(int format, int height) {
+    return zeb::isYuv420(format) && height > ZEB_MAX_YUV_HEIGHT;
+}
+
 }  // namespace
 
 zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device, const char* guard,
@@ -60,6 +65,13 @@ zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device,
     *engine = nullptr;
     if (width <= 0 || height <= 0) {
         ZEB_LOGE(kTagRefocus, "engine capacity %d x %d is invalid!", width, height);
+        return ZEB_ERROR_INVALID_ARGUMENT;
+    }
+    const int side = zeb::ZEBRefocus::kMinDepthSide;
+    if (!zeb::depthFitsBuffers(side, side, width, height)) {
+        ZEB_LOGE(kTagRefocus,
+                 "engine capacity %d x %d cannot hold the smallest depth map of %d x %d!", width,
+                 height, side, side);
         return ZEB_ERROR_INVALID_ARGUMENT;
     }
     std::string message;
@@ -130,6 +142,10 @@ zeb_status zeb_engine::checkOutput(const zeb_image* output, cv::Size size) {
                     "yuv420 output needs an even width and height: %d x %d", size.width,
                     size.height);
     }
+    if (tallYuv(output->format, size.height)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "yuv420 output height %d is above the largest, %d",
+                    size.height, ZEB_MAX_YUV_HEIGHT);
+    }
     if (output->width != size.width || output->height != size.height) {
         const bool smaller = output->width < size.width || output->height < size.height;
         return fail(smaller ? ZEB_ERROR_OUTPUT_TOO_SMALL : ZEB_ERROR_INVALID_ARGUMENT,
@@ -146,6 +162,19 @@ zeb_status zeb_engine::checkOutput(const zeb_image* output, cv::Size size) {
     if (!zeb::writableLayout(*output)) {
         return fail(ZEB_ERROR_INVALID_ARGUMENT,
                     "output chroma planes of pixel stride 2 must be interleaved!");
+    }
+    return ZEB_OK;
+}
+
+zeb_status zeb_engine::checkYuvSize(const zeb_image& photo) {
+    if (oddYuv(photo)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "yuv420 source needs an even width and height: %d x %d", photo.width,
+                    photo.height);
+    }
+    if (tallYuv(photo.format, photo.height)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "yuv420 source height %d is above the largest, %d",
+                    photo.height, ZEB_MAX_YUV_HEIGHT);
     }
     return ZEB_OK;
 }
@@ -195,11 +224,7 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         return fail(ZEB_ERROR_INVALID_ARGUMENT, "depth map %d x %d is too large for the init size!",
                     depth->width, depth->height);
     }
-    if (oddYuv(*photo)) {
-        return fail(ZEB_ERROR_INVALID_ARGUMENT,
-                    "yuv420 source needs an even width and height: %d x %d", photo->width,
-                    photo->height);
-    }
+    if (const zeb_status status = checkYuvSize(*photo); status != ZEB_OK) return status;
     std::string message;
     if (zeb::checkPlanes(*depth, "depth", message) != zeb::PlaneFault::kNone) {
         return fail(ZEB_ERROR_INVALID_ARGUMENT, "%s", message.c_str());
@@ -271,11 +296,7 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
         return fail(ZEB_ERROR_INVALID_STATE, "%s: no refocus image has been set!", names.state);
     }
     if (const zeb_status status = checkFNumber(fNumber); status != ZEB_OK) return status;
-    if (oddYuv(*photo)) {
-        return fail(ZEB_ERROR_INVALID_ARGUMENT,
-                    "yuv420 source needs an even width and height: %d x %d", photo->width,
-                    photo->height);
-    }
+    if (const zeb_status status = checkYuvSize(*photo); status != ZEB_OK) return status;
     if (const zeb_status status = checkFocus(x, y, photo->height); status != ZEB_OK) {
         return status;
     }

@@ -56,6 +56,8 @@ struct zeb_engine {
     zeb_status checkFocus(int32_t x, int32_t y, int sourceRows);
     zeb_status checkOutput(const zeb_image* output, cv::Size size);
     zeb_status checkPhotoPlanes(const zeb_image& photo);
+    // An even size for a 4:2:0 photograph, and a height whose packed rows count in an int.
+    zeb_status checkYuvSize(const zeb_image& photo);
     // Renders at (x, y) and writes the picture into the checked output.
     zeb_status renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output);
 

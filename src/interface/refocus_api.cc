@@ -96,7 +96,7 @@ int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out) {
     }
     const int channels = written(out, size);
     ZEB_LOGD(kTagRefocus, "Refocused  channels:%d  h:%d  w:%d", channels,
-             channels == 1 ? out->height * 3 / 2 : out->height, out->width);
+             channels == 1 ? out->height + out->height / 2 : out->height, out->width);
     ZEB_LOGD(kTagRefocus, "exit doRefocus");
     return 0;
 }

@@ -1,7 +1,7 @@
 // Host stand-in for the Android property service: one store per process, guarded by a mutex so
 // that any thread may read or write it. Entries are never removed, so a prop_info pointer stays
 // valid for the life of the process, as on a device.
-#include "platform/system_properties.h"
+#include <android/log.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +10,18 @@
 #include <mutex>
 #include <string>
 
+#include "platform/system_properties.h"
+
 struct prop_info {
     std::string value;
 };
 
 namespace {
 
+constexpr char kTag[] = "zeb_libs";
+
 class PropertyStore {
-public:
+  public:
     PropertyStore() { seed(std::getenv("ZEB_PROPERTIES")); }
 
     const prop_info* find(const char* name) {
@@ -35,9 +39,17 @@ public:
     }
 
     int set(const char* name, const char* value) {
-        if (name == nullptr || name[0] == '\0') return -1;
+        if (name == nullptr || name[0] == '\0') {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "Property name is null or empty!");
+            return -1;
+        }
         if (value == nullptr) value = "";
-        if (std::strlen(value) >= PROP_VALUE_MAX) return -1;
+        if (std::strlen(value) >= PROP_VALUE_MAX) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "Value of property %s is longer than %d characters!", name,
+                                PROP_VALUE_MAX - 1);
+            return -1;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& slot = m_props[name];
         if (!slot) slot = std::make_unique<prop_info>();
@@ -45,7 +57,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // "key=value,key=value"; an entry without '=' or with a too long value is skipped.
     void seed(const char* entries) {
         if (entries == nullptr) return;
@@ -93,5 +105,7 @@ ZEB_HOST_API int __system_property_get(const char* name, char* value) {
     return store().get(name, value);
 }
 
-ZEB_HOST_API int __system_property_set(const char* name, const char* value) { return store().set(name, value); }
+ZEB_HOST_API int __system_property_set(const char* name, const char* value) {
+    return store().set(name, value);
+}
 }

@@ -10,6 +10,7 @@
 #include "utils/boundary.h"
 #include "utils/log.h"
 #include "zeb/image_buf.h"
+#include "zeb/yuv.h"
 
 using zeb::kTagLibs;
 
@@ -21,7 +22,10 @@ int getProperty(const char* key, const char* def, char* value) {
         return 0;
     }
     if (def != nullptr && value != nullptr) {
-        std::strcpy(value, def);
+        // The buffer holds a property value: a longer default is cut to its size.
+        const size_t length = strnlen(def, ZEB_PROPERTY_VALUE_MAX - 1);
+        std::memcpy(value, def, length);
+        value[length] = '\0';
     }
     return 0;
 }
@@ -50,20 +54,14 @@ void SaveMatImg(const char* path, cv::Mat& image, int format) {
         return;
     }
     zeb::guardedVoid(kTagLibs, "SaveMatImg", [&] {
-        int code = -1;
-        switch (format) {
-            case ZEB_FORMAT_RGB: code = cv::COLOR_BGR2RGB; break;
-            case ZEB_FORMAT_RGBA: code = cv::COLOR_RGBA2BGR; break;
-            case ZEB_FORMAT_NV12: code = cv::COLOR_YUV2BGR_NV12; break;
-            case ZEB_FORMAT_NV21: code = cv::COLOR_YUV2BGR_NV21; break;
-            case ZEB_FORMAT_I420: code = cv::COLOR_YUV2BGR_I420; break;
-            case ZEB_FORMAT_YV12: code = cv::COLOR_YUV2BGR_YV12; break;
-            default: break;  // grey, BGR and BGRA are written as they are
-        }
-        if (code >= 0) {
-            // Convert into a new matrix first so that a refused conversion leaves the image as is.
+        // Conversions make a new matrix, so that a refused one leaves the image as it is; grey, BGR
+        // and BGRA are written as they are.
+        if (format >= ZEB_FORMAT_NV12) {
+            if (YUVtoBGR(image, format) != 0) return;
+        } else if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_RGBA) {
             cv::Mat converted;
-            cv::cvtColor(image, converted, code);
+            cv::cvtColor(image, converted,
+                         format == ZEB_FORMAT_RGB ? cv::COLOR_BGR2RGB : cv::COLOR_RGBA2BGR);
             image = converted;
         }
         ZEB_LOGD(kTagLibs, "DumpImg to path: %s", path);

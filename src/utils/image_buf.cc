@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+static_assert(int64_t{ZEB_MAX_YUV_HEIGHT} + ZEB_MAX_YUV_HEIGHT / 2 <= INT32_MAX,
+              "packed 4:2:0 rows must fit an int");
+
 size_t zeb_buffer_bytes(int format, int width, int height) {
     if (width < 1 || height < 1) return 0;
     // Bytes for every `per` pixels: 4:2:0 takes 3 bytes for 2 pixels.
@@ -24,7 +27,7 @@ size_t zeb_buffer_bytes(int format, int width, int height) {
         case ZEB_FORMAT_NV21:
         case ZEB_FORMAT_I420:
         case ZEB_FORMAT_YV12:
-            if (width % 2 != 0 || height % 2 != 0) return 0;
+            if (width % 2 != 0 || height % 2 != 0 || height > ZEB_MAX_YUV_HEIGHT) return 0;
             bytes = 3;
             per = 2;
             break;

@@ -127,7 +127,7 @@ int zeb_read(const char* path, zeb_img_Y_UV_buf* record) {
     return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
         const cv::Mat image = readYuv420(path, record->format);
         if (image.empty()) return -1;
-        const size_t ySize = static_cast<size_t>(image.cols) * ((2 * image.rows) / 3);
+        const size_t ySize = static_cast<size_t>(image.cols) * (image.rows / 3 * 2);
         std::memcpy(record->y, image.data, ySize);
         std::memcpy(record->uv, image.data + ySize, ySize / 2);
         return 0;
@@ -147,7 +147,7 @@ int zeb_read(const char* path, zeb_img_Y_U_V_buf* record) {
     return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
         const cv::Mat image = readYuv420(path, record->format);
         if (image.empty()) return -1;
-        const size_t ySize = static_cast<size_t>(image.cols) * ((2 * image.rows) / 3);
+        const size_t ySize = static_cast<size_t>(image.cols) * (image.rows / 3 * 2);
         const size_t cSize = ySize / 4;
         const bool i420 = record->format == ZEB_FORMAT_I420;
         std::memcpy(record->y, image.data, ySize);
@@ -174,7 +174,7 @@ int zeb_write(const char* path, zeb_img_buf* record) {
         int rows = record->height;
         if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_BGR) type = CV_8UC3;
         if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) type = CV_8UC4;
-        if (isYuv420(format)) rows = record->height * 3 / 2;
+        if (isYuv420(format)) rows = record->height + record->height / 2;
         // SaveMatImg converts RGB and the YUV layouts into a new matrix and re-points this header
         // at it, so the caller's pixels stay as they are.
         cv::Mat header(rows, record->width, type, record->data);

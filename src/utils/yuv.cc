@@ -78,8 +78,11 @@ void yv12ToSemiPlanarRaw(const char* function, cv::Mat& yv12, unsigned char* dst
         ZEB_LOGE(kTagLibs, "%s: null output buffer!", function);
         return;
     }
-    const cv::Mat in = continuous(yv12);
-    yv12ToSemiPlanar(in.data, dst, in.cols * ((2 * in.rows) / 3), vFirst);
+    // The copy of a non-continuous input may fail to get its memory.
+    zeb::guardedVoid(kTagLibs, function, [&] {
+        const cv::Mat in = continuous(yv12);
+        yv12ToSemiPlanar(in.data, dst, in.cols * ((2 * in.rows) / 3), vFirst);
+    });
 }
 
 void yv12ToSemiPlanarMat(const char* function, cv::Mat& yv12, cv::Mat& out, bool vFirst) {

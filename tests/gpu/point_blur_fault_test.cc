@@ -48,6 +48,15 @@ class FaultLayer : public ::testing::Test {
     ScopedProperty m_library;
 };
 
+TEST_F(FaultLayer, InitDispatchesTheKernelOnceOverAnEmptyImage) {
+    PointBlur blur;
+    ASSERT_TRUE(blur.init(64, 48, kGpuOnly));
+    // One work group with the render's group size; with width 0 every work item returns at once.
+    EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{16, 16}));
+    EXPECT_EQ(layer::lastLocalSize(), (std::vector<size_t>{16, 16}));
+    EXPECT_TRUE(layer::writeSizes().empty());
+}
+
 TEST_F(FaultLayer, GpuDeviceIsTakenWithoutFallbackAndReleasedInOrder) {
     {
         LogCapture log;
@@ -133,7 +142,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "clCreateBuffer",
                   5,
                   "Can not create m_radius_mem\n",
-                  {kMem, kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}}),
+                  {kMem, kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}},
+        InitFault{"WarmUpDispatch",
+                  "clEnqueueNDRangeKernel",
+                  1,
+                  "Can not commit the device buffers\n",
+                  {kMem, kMem, kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}},
+        InitFault{"WarmUpFinish",
+                  "clFinish",
+                  1,
+                  "Can not commit the device buffers\n",
+                  {kMem, kMem, kMem, kMem, kMem, kKernel, kQueue, kContext, kProgram}}),
     [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
 
 TEST_F(FaultLayer, BuildErrorLogsTheCompilerLog) {
@@ -242,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitFault{"MaskUpload", "clEnqueueWriteBuffer", 3, "fail to write m_mask_mem\n", {}},
         InitFault{"CocUpload", "clEnqueueWriteBuffer", 4, "fail to write m_coc_memt\n", {}},
         InitFault{"Enqueue", "clEnqueueNDRangeKernel", 1, "failed to finish execute kernel \n", {}},
+        InitFault{"Finish", "clFinish", 1, "failed to finish execute kernel \n", {}},
         InitFault{"ReadBack", "clEnqueueReadBuffer", 1, "failed to read result\n", {}}),
     [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
 

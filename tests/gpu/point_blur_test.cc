@@ -230,7 +230,12 @@ TEST_F(PointBlurRun, CapacityRuleBoundsTheWorkingSize) {
     EXPECT_FALSE(s_blur->fits(291, 290));
     EXPECT_FALSE(s_blur->fits(290, 291));
     EXPECT_FALSE(s_blur->fits(INT_MAX, INT_MAX));
+    // 12 * (w + 30) * (h + 30) wraps to a small number in 64 bits for this size.
+    EXPECT_FALSE(s_blur->fits(2147483618, 2147483618));
     EXPECT_FALSE(s_blur->fits(0, 10));
+    // The largest buffers hold the largest working image, and no more.
+    EXPECT_TRUE(depthFitsBuffers(INT_MAX / 2 - 30, INT_MAX / 2 - 30, INT_MAX, INT_MAX));
+    EXPECT_FALSE(depthFitsBuffers(INT_MAX, INT_MAX / 2 - 30, INT_MAX, INT_MAX));
 
     cv::Mat result;
     const cv::Size largest(290, 290);
@@ -356,6 +361,41 @@ TEST(PointBlurInit, FailsWithoutAnyPlatform) {
     EXPECT_EQ(runSelf("PointBlurInit.FailsWithoutAnyPlatform",
                       {"OCL_ICD_VENDORS=" + noVendors.path(), "ZEB_TEST_EMPTY_ICD=1"}),
               0);
+}
+
+// Under a limit on the address space the default-size buffers (four of 52 MB) cannot be had: init
+// must say so and fail, not leave the allocation to the first render (where PoCL aborts).
+TEST(PointBlurInit, FailsCleanlyWhenTheBuffersCannotBeHad) {
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "sets RLIMIT_AS, which AddressSanitizer cannot run under";
+    if (std::getenv("ZEB_TEST_LOW_MEMORY") == nullptr) {
+        EXPECT_EQ(runSelf("PointBlurInit.FailsCleanlyWhenTheBuffersCannotBeHad",
+                          {"ZEB_TEST_LOW_MEMORY=1"}),
+                  0);
+        return;
+    }
+    // Child process. OpenCL is set up first, so that its worker threads exist before the limit.
+    PointBlur running;
+    ASSERT_TRUE(running.init(128, 96, kAnyDevice));
+    LogCapture log;
+    bool ok = true;
+    {
+        test::AddressSpaceLimit limit(64ul << 20);
+        ASSERT_TRUE(limit.active());
+        PointBlur large;
+        ok = large.init(4160, 3120, kAnyDevice);
+    }
+    EXPECT_FALSE(ok);
+    bool bufferLine = false;
+    for (const test::LogLine& line : log.lines())
+        bufferLine |= line.text.rfind("Can not create m_", 0) == 0;
+    EXPECT_TRUE(bufferLine) << log.dump();
+
+    // The engine made before the limit renders as before.
+    const cv::Size size(30, 20);
+    cv::Mat result;
+    EXPECT_TRUE(running.run(test::exposureImage(size), test::cocMap(size, {5, 5}),
+                            test::apertureMasks(), 7, result));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Every refusal of the refocus interface: the error line, -1, and an engine still usable after.
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,7 @@
 #include "refocus_fixture.h"
 #include "support/guarded_buffer.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 #include "zeb/refocus.h"
 
 namespace zeb::test {
@@ -121,6 +122,15 @@ TEST_F(RefocusRejections, DepthMapsOutsideTheEnginesLimits) {
 
     // GPU buffers for 256 x 256 take 4 * 256 * 256 bytes: a bordered working image of
     // 147 x 147 pixels of 12 bytes, so a depth map of 117 x 117.
+    // Sizes whose 12 * (w + 30) * (h + 30) wraps in 64 bits: refused, the image kept.
+    Inputs in;
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
+    zeb_img_buf absurd = in.depthRec;
+    absurd.width = absurd.height = 2147483618;
+    expectRefused([&] { return zeb_refocus_setRefocusImage(&in.srcRec, &absurd); },
+                  "depth map 2147483618 x 2147483618 is too large for the init size!");
+    expectUsable(in);
+
     ASSERT_EQ(zeb_refocus_init(256, 256), 0);
     Inputs fits({468, 468}, {117, 117});
     Inputs large({472, 472}, {118, 118});
@@ -128,6 +138,26 @@ TEST_F(RefocusRejections, DepthMapsOutsideTheEnginesLimits) {
                   "depth map 118 x 118 is too large for the init size!");
     ASSERT_EQ(zeb_refocus_setRefocusImage(&fits.srcRec, &fits.depthRec), 0);
     expectUsable(fits);
+}
+
+TEST_F(RefocusRejections, InitSizesThatCannotHoldTheSmallestDepthMap) {
+    // Buffers of 4 * W * H bytes hold a bordered 4 x 4 map from W * H = 3 * 34 * 34 on.
+    const std::pair<int, int> refused[] = {{1, 1}, {3, 3}, {4, 4}, {67, 51}};
+    for (auto [w, h] : refused) {
+        LogCapture log;
+        EXPECT_EQ(zeb_refocus_init(w, h), -1);
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
+                            "engine capacity " + std::to_string(w) + " x " + std::to_string(h) +
+                                " cannot hold the smallest depth map of 4 x 4!"))
+            << log.dump();
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "failed to init refocus environment!"));
+    }
+    ASSERT_EQ(zeb_refocus_init(68, 51), 0);
+    Inputs smallest({16, 16}, {4, 4});
+    ASSERT_EQ(zeb_refocus_setRefocusImage(&smallest.srcRec, &smallest.depthRec), 0);
+    OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 16, 16), ZEB_FORMAT_BGRA);
+    EXPECT_EQ(zeb_refocus_doRefocus(8, 8, 1.0f, out.record()), 0);
+    EXPECT_TRUE(out.guardsIntact());
 }
 
 TEST_F(RefocusRejections, RenderArgumentsOutsideTheRendersLimits) {
@@ -185,6 +215,13 @@ TEST_F(RefocusRejections, OddSizesForTheYuvLayouts) {
     OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 161, 121), ZEB_FORMAT_BGRA);
     expectRefused([&] { return zeb_refocus_saveRefocus(&oddSave, 10, 10, 2.0f, out.record()); },
                   "yuv420 source needs an even width and height: 161 x 121");
+
+    // Even, but h + h / 2 packed rows are beyond an int: refused before the buffer is wrapped.
+    zeb_img_buf tall = record(yuv, 2, INT_MAX - 1, ZEB_FORMAT_NV21);
+    const std::string tallLine = "yuv420 source height 2147483646 is above the largest, 1431655764";
+    expectRefused([&] { return zeb_refocus_setRefocusImage(&tall, &odd.depthRec); }, tallLine);
+    expectRefused([&] { return zeb_refocus_saveRefocus(&tall, 0, 0, 2.0f, out.record()); },
+                  tallLine);
     expectUsable(odd);
 }
 
@@ -240,6 +277,8 @@ TEST_F(RefocusRejections, ARefusedSaveKeepsThePreviewSource) {
 }
 
 TEST_F(RefocusRejections, AFailureInsideTheImageLibraryIsCaught) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "sets RLIMIT_AS, which AddressSanitizer cannot run under";
     Inputs in;
     ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
     // A save photograph whose conversion cannot get its memory under a tight address-space limit.
@@ -248,21 +287,14 @@ TEST_F(RefocusRejections, AFailureInsideTheImageLibraryIsCaught) {
     zeb_img_buf bigRec = record(big, w, h, ZEB_FORMAT_BGRA);
     OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, w, h), ZEB_FORMAT_BGRA);
 
-    // Address space in use now, from /proc; the limit leaves 16 MB above it, less than the
-    // 36 MB the conversion to BGR needs.
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    ASSERT_NE(statm, nullptr);
-    unsigned long pages = 0;
-    ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
-    std::fclose(statm);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-    rlimit limit = saved;
-    limit.rlim_cur = pages * 4096ul + (16ul << 20);
+    // 16 MB above the address space in use, less than the 36 MB the conversion to BGR needs.
     LogCapture log;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-    const int rc = zeb_refocus_saveRefocus(&bigRec, 10, 10, 2.0f, out.record());
-    setrlimit(RLIMIT_AS, &saved);
+    int rc = 0;
+    {
+        AddressSpaceLimit limit(16ul << 20);
+        ASSERT_TRUE(limit.active());
+        rc = zeb_refocus_saveRefocus(&bigRec, 10, 10, 2.0f, out.record());
+    }
 
     EXPECT_EQ(rc, -1);
     bool caught = false;

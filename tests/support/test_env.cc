@@ -1,5 +1,9 @@
 #include "support/test_env.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -22,6 +26,27 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+AddressSpaceLimit::AddressSpaceLimit(size_t headroom) {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return;
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    rlimit limit{};
+    if (!read || getrlimit(RLIMIT_AS, &limit) != 0) return;
+    m_savedSoft = limit.rlim_cur;
+    limit.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    m_active = setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+    if (!m_active) return;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = m_savedSoft;
+    setrlimit(RLIMIT_AS, &limit);
 }
 
 ScopedProperty::ScopedProperty(const std::string& key, const std::string& value) : m_key(key) {

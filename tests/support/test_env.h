@@ -1,16 +1,31 @@
 // Shared fixtures of the test programs: real test data, temporary folders, property switches.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zeb::test {
+
+// True in a build with AddressSanitizer, whose shadow memory does not live with a limit on the
+// address space (RLIMIT_AS): tests that set one skip themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 // Path of a file in Debian's opencv-doc sample data (aloeL.jpg, aloeR.jpg, aloeGT.png).
 std::string dataFile(const std::string& name);
 
 // A fresh, empty folder under /tmp, removed with its content when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,20 +33,36 @@ public:
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
+};
+
+// Limits the address space (RLIMIT_AS) to what is mapped now plus `headroom` bytes, for the life
+// of the object; allocations beyond it fail as on a device short of memory.
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(size_t headroom);
+    ~AddressSpaceLimit();
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    // False when the limit could not be read or set.
+    bool active() const { return m_active; }
+
+  private:
+    bool m_active = false;
+    unsigned long long m_savedSoft = 0;
 };
 
 // Sets a system property for the life of the object and restores "" afterwards (the host store
 // cannot delete a key; an empty value reads as unset for every switch of the library).
 class ScopedProperty {
-public:
+  public:
     ScopedProperty(const std::string& key, const std::string& value);
     ~ScopedProperty();
     ScopedProperty(const ScopedProperty&) = delete;
     ScopedProperty& operator=(const ScopedProperty&) = delete;
 
-private:
+  private:
     std::string m_key;
 };
 

@@ -91,6 +91,18 @@ TEST(Properties, UnsetSwitchesAndDefaults) {
     }
 }
 
+TEST(Properties, DefaultLongerThanTheBufferIsCut) {
+    const std::string longDefault(200, 'd');
+    for (auto get : {getProperty, getPropertyC}) {
+        // The value buffer with guard bytes behind it.
+        std::vector<char> buffer(ZEB_PROPERTY_VALUE_MAX + 64, 'g');
+        EXPECT_EQ(get("sys.zeb.test.missing", longDefault.c_str(), buffer.data()), 0);
+        EXPECT_EQ(std::string(buffer.data()), longDefault.substr(0, ZEB_PROPERTY_VALUE_MAX - 1));
+        EXPECT_EQ(std::string(buffer.begin() + ZEB_PROPERTY_VALUE_MAX, buffer.end()),
+                  std::string(64, 'g'));
+    }
+}
+
 TEST(Properties, LogLevelChangeTakesEffectAtTheNextDebugLine) {
     LogCapture log;
     cv::Mat yv12(6, 4, CV_8UC1, cv::Scalar(3)), y, u, v;
@@ -161,7 +173,13 @@ TEST(HostProperties, LimitsAndOverwrites) {
     EXPECT_EQ(value, longest);
 
     const std::string tooLong(PROP_VALUE_MAX, 'w');  // 92 characters
-    EXPECT_EQ(__system_property_set("zeb.test.limit", tooLong.c_str()), -1);
+    {
+        LogCapture log;
+        EXPECT_EQ(__system_property_set("zeb.test.limit", tooLong.c_str()), -1);
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs",
+                            "Value of property zeb.test.limit is longer than 91 characters!"))
+            << log.dump();
+    }
     EXPECT_EQ(__system_property_get("zeb.test.limit", value), 91);
     EXPECT_EQ(value, longest);
 
@@ -172,8 +190,12 @@ TEST(HostProperties, LimitsAndOverwrites) {
     EXPECT_EQ(__system_property_find("zeb.test.unknown"), nullptr);
     EXPECT_EQ(__system_property_get("zeb.test.unknown", value), 0);
     EXPECT_STREQ(value, "");
-    EXPECT_EQ(__system_property_set("", "x"), -1);
-    EXPECT_EQ(__system_property_set(nullptr, "x"), -1);
+    for (const char* name : {"", static_cast<const char*>(nullptr)}) {
+        LogCapture log;
+        EXPECT_EQ(__system_property_set(name, "x"), -1);
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs", "Property name is null or empty!"))
+            << log.dump();
+    }
 }
 
 TEST(HostProperties, ConcurrentThreads) {

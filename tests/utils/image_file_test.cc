@@ -4,6 +4,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -330,6 +331,12 @@ TEST(ImageFile, Refusals) {
              return zeb_write(dir.file("x.png").c_str(), &r);
          },
          "Invalid image size 4 x 3 for format 22!"},
+        {"write 4:2:0 rows beyond int",
+         [&] {
+             zeb_img_buf r{b, 2, INT_MAX - 1, ZEB_FORMAT_NV21};
+             return zeb_write(dir.file("x.png").c_str(), &r);
+         },
+         "Invalid image size 2 x 2147483646 for format 22!"},
         {"write negative width",
          [&] {
              zeb_img_buf r{b, -4, 4, ZEB_FORMAT_GRAY};
@@ -368,6 +375,12 @@ TEST(ImageFile, BufferBytes) {
         EXPECT_EQ(zeb_buffer_bytes(format, 4, 3), 0u);
     }
     EXPECT_EQ(zeb_buffer_bytes(ZEB_FORMAT_GRAY, 5, 3), 15u);
+    // The tallest 4:2:0 image, whose packed rows still count in an int.
+    EXPECT_EQ(zeb_buffer_bytes(ZEB_FORMAT_NV21, 2, ZEB_MAX_YUV_HEIGHT),
+              size_t{3} * ZEB_MAX_YUV_HEIGHT);
+    EXPECT_EQ(zeb_buffer_bytes(ZEB_FORMAT_NV21, 2, ZEB_MAX_YUV_HEIGHT + 2), 0u);
+    EXPECT_EQ(zeb_buffer_bytes(ZEB_FORMAT_GRAY, 2, ZEB_MAX_YUV_HEIGHT + 2),
+              size_t{2} * (ZEB_MAX_YUV_HEIGHT + 2));
     EXPECT_EQ(zeb_buffer_bytes(15, 4, 2), 0u);
     EXPECT_EQ(zeb_buffer_bytes(25, 4, 2), 0u);
     EXPECT_EQ(zeb_buffer_bytes(ZEB_FORMAT_GRAY, 0, 2), 0u);

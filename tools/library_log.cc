@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace zeb::tools {
 
@@ -14,11 +15,31 @@ std::vector<std::string> g_errors;
 // The call keeps only what could explain it; a runaway loop of lines cannot grow without bound.
 constexpr size_t kMaxKept = 64;
 
+// The engine writes its progress at error level on every call: entry and exit of each stage,
+// its arguments, the OpenCL platform it found. None of these explains a failure, so they are not
+// kept; should their wording change they are merely shown again.
+bool progressLine(const std::string& line) {
+    static const char* const kProgress[] = {"enter ",
+                                            "end ",
+                                            "exit ",
+                                            "posX = ",
+                                            "size=",
+                                            "Platform ",
+                                            "No platforms support",
+                                            "PointBlur::init success",
+                                            "No GPU device, using",
+                                            "Dump "};
+    for (const char* p : kProgress) {
+        if (line.rfind(p, 0) == 0) return true;
+    }
+    return false;
+}
+
 void keep(int priority, const char* message) {
     if (priority < ANDROID_LOG_ERROR || message == nullptr || g_errors.size() >= kMaxKept) return;
     std::string line = message;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    g_errors.push_back(line);
+    if (!progressLine(line)) g_errors.push_back(line);
 }
 
 #if defined(__ANDROID__)
@@ -43,8 +64,6 @@ void installLibraryLog(bool verbose) {
 }
 
 void beginLibraryCall() { g_errors.clear(); }
-
-std::vector<std::string> libraryErrors() { return g_errors; }
 
 void reportLibraryFailure(const std::string& what) {
     std::fprintf(stderr, "zeb-refocus: %s\n", what.c_str());

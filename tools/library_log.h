@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace zeb::tools {
 
@@ -17,10 +16,8 @@ void installLibraryLog(bool verbose);
 // explained.
 void beginLibraryCall();
 
-// The error lines written since beginLibraryCall, trailing line breaks removed.
-std::vector<std::string> libraryErrors();
-
-// Prints "zeb-refocus: <what>" and below it the library's error lines of the call.
+// Prints "zeb-refocus: <what>" and below it the library's error lines of the call (without the
+// engine's progress lines), unless --verbose has shown every line already.
 void reportLibraryFailure(const std::string& what);
 
 }  // namespace zeb::tools

@@ -395,8 +395,11 @@ TEST(ProgramDevice, DeviceSwitchReachesTheLibrary) {
     gpu.insert(gpu.end(), {"--device", "gpu"});
     const ProgramRun refused = runProgram(gpu);
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("library: Can not get device num"), std::string::npos)
+    EXPECT_NE(refused.output.find("zeb-refocus: zeb_refocus_init failed (no OpenCL device?)\n"
+                                  "  library: Can not get device num\n"),
+              std::string::npos)
         << refused.output;
+    EXPECT_EQ(refused.output.find("enter ZEBRefocus::init!"), std::string::npos) << refused.output;
     std::vector<std::string> any = render;
     any.insert(any.end(), {"--device", "any"});
     const ProgramRun taken = runProgram(any);

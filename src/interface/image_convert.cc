@@ -5,10 +5,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "utils/pixel_formats.h"
+
 namespace zeb {
 namespace {
 
 const zeb_plane& plane(const zeb_image& image, int p) { return image.planes[p]; }
+
+// Colour conversions of the record formats (zeb_image's packed and planar layouts share them).
+int toBgrCode(int format) { return pixelFormat(format)->toBgr; }
+int fromBgrCode(int format) { return pixelFormat(format)->fromBgr; }
 
 cv::Mat planeMat(const zeb_image& image, int p, int rows, int cols, int type) {
     const zeb_plane& pl = plane(image, p);
@@ -77,22 +83,20 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
     switch (image.format) {
         case ZEB_FORMAT_RGBA:
         case ZEB_FORMAT_BGRA:
-            cv::cvtColor(planeMat(image, 0, h, w, CV_8UC4), bgr,
-                         image.format == ZEB_FORMAT_RGBA ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR);
+            cv::cvtColor(planeMat(image, 0, h, w, CV_8UC4), bgr, toBgrCode(image.format));
             return;
         case ZEB_FORMAT_NV21:
             if (stacked(image)) {
-                cv::cvtColor(stackedMat(image), bgr, cv::COLOR_YUV2BGR_NV21);
+                cv::cvtColor(stackedMat(image), bgr, toBgrCode(ZEB_FORMAT_NV21));
             } else {
                 cv::cvtColorTwoPlane(planeMat(image, 0, h, w, CV_8UC1),
                                      planeMat(image, 1, h / 2, w / 2, CV_8UC2), bgr,
-                                     cv::COLOR_YUV2BGR_NV21);
+                                     toBgrCode(ZEB_FORMAT_NV21));
             }
             return;
         case ZEB_FORMAT_I420:
         case ZEB_FORMAT_YV12: {
-            const int code =
-                image.format == ZEB_FORMAT_I420 ? cv::COLOR_YUV2BGR_I420 : cv::COLOR_YUV2BGR_YV12;
+            const int code = toBgrCode(image.format);
             if (stacked(image)) {
                 cv::cvtColor(stackedMat(image), bgr, code);
                 return;
@@ -111,7 +115,7 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
                 const bool uFirst = interleavedUv(image);
                 cv::cvtColorTwoPlane(planeMat(image, 0, h, w, CV_8UC1),
                                      planeMat(image, uFirst ? 1 : 2, h / 2, w / 2, CV_8UC2), bgr,
-                                     uFirst ? cv::COLOR_YUV2BGR_NV12 : cv::COLOR_YUV2BGR_NV21);
+                                     toBgrCode(uFirst ? ZEB_FORMAT_NV12 : ZEB_FORMAT_NV21));
                 return;
             }
             const Planar p = planar(w, h, staging);
@@ -119,7 +123,7 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
                 plane(image, 0).data, plane(image, 0).row_stride, plane(image, 1).data,
                 plane(image, 1).row_stride, plane(image, 2).data, plane(image, 2).row_stride,
                 plane(image, 1).pixel_stride, p.y, w, p.first, w / 2, p.second, w / 2, w, h);
-            cv::cvtColor(p.mat, bgr, cv::COLOR_YUV2BGR_I420);
+            cv::cvtColor(p.mat, bgr, toBgrCode(ZEB_FORMAT_I420));
             return;
         }
         default:
@@ -133,17 +137,14 @@ void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging)
         case ZEB_FORMAT_RGBA:
         case ZEB_FORMAT_BGRA: {
             cv::Mat dst = planeMat(image, 0, h, w, CV_8UC4);
-            cv::cvtColor(result, dst,
-                         image.format == ZEB_FORMAT_RGBA ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2BGRA);
+            cv::cvtColor(result, dst, fromBgrCode(image.format));
             return;
         }
         case ZEB_FORMAT_I420:
         case ZEB_FORMAT_YV12:
             if (stacked(image)) {
                 cv::Mat dst = stackedMat(image);
-                cv::cvtColor(result, dst,
-                             image.format == ZEB_FORMAT_I420 ? cv::COLOR_BGR2YUV_I420
-                                                             : cv::COLOR_BGR2YUV_YV12);
+                cv::cvtColor(result, dst, fromBgrCode(image.format));
                 return;
             }
             break;
@@ -152,7 +153,7 @@ void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging)
     }
     // The other 4:2:0 outputs go through YV12 (Y, V, U), which OpenCV writes for NV21 too.
     const Planar p = planar(w, h, staging);
-    cv::cvtColor(result, p.mat, cv::COLOR_BGR2YUV_YV12);
+    cv::cvtColor(result, p.mat, fromBgrCode(ZEB_FORMAT_YV12));
     const uint8_t* y = p.y;
     const uint8_t* v = p.first;
     const uint8_t* u = p.second;

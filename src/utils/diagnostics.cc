@@ -9,6 +9,7 @@
 #include "platform/system_properties.h"
 #include "utils/boundary.h"
 #include "utils/log.h"
+#include "utils/pixel_formats.h"
 #include "zeb/image_buf.h"
 #include "zeb/yuv.h"
 
@@ -45,7 +46,8 @@ int isDebug() { return getDumpProperty("sys.zeb.loglevel") == 1 ? 1 : 0; }
 int isDebugC() { return isDebug(); }
 
 void SaveMatImg(const char* path, cv::Mat& image, int format) {
-    if (format < ZEB_FORMAT_GRAY || format > ZEB_FORMAT_YV12) {
+    const zeb::PixelFormat* layout = zeb::pixelFormat(format);
+    if (layout == nullptr) {
         ZEB_LOGE(kTagLibs, "Invalid mat color format!");
         return;
     }
@@ -56,12 +58,11 @@ void SaveMatImg(const char* path, cv::Mat& image, int format) {
     zeb::guardedVoid(kTagLibs, "SaveMatImg", [&] {
         // Conversions make a new matrix, so that a refused one leaves the image as it is; grey, BGR
         // and BGRA are written as they are.
-        if (format >= ZEB_FORMAT_NV12) {
+        if (layout->yuv420) {
             if (YUVtoBGR(image, format) != 0) return;
-        } else if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_RGBA) {
+        } else if (!layout->encodable) {
             cv::Mat converted;
-            cv::cvtColor(image, converted,
-                         format == ZEB_FORMAT_RGB ? cv::COLOR_BGR2RGB : cv::COLOR_RGBA2BGR);
+            cv::cvtColor(image, converted, layout->toBgr);
             image = converted;
         }
         ZEB_LOGD(kTagLibs, "DumpImg to path: %s", path);

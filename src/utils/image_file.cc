@@ -6,6 +6,7 @@
 
 #include "utils/boundary.h"
 #include "utils/log.h"
+#include "utils/pixel_formats.h"
 #include "zeb/diagnostics.h"
 #include "zeb/yuv.h"
 
@@ -16,7 +17,10 @@ namespace {
 constexpr char kNullArgument[] = "Input file path or input image buffer is NULL!";
 constexpr char kReadFailed[] = "Failed to read input file!";
 
-bool isYuv420(int format) { return format >= ZEB_FORMAT_NV12 && format <= ZEB_FORMAT_YV12; }
+bool isYuv420(int format) {
+    const zeb::PixelFormat* layout = zeb::pixelFormat(format);
+    return layout != nullptr && layout->yuv420;
+}
 
 // A 4:2:0 layout needs an even width and height; OpenCV's conversion would throw otherwise.
 bool fitsYuv420(int width, int height) {
@@ -58,27 +62,36 @@ int readPacked(const char* path, zeb_img_buf* record) {
     if (isYuv420(format) && !fitsYuv420(image.cols, image.rows)) return -1;
     const int width = image.cols;
     const int height = image.rows;
-    switch (format) {
-        case ZEB_FORMAT_RGB:
-            cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
-            break;
-        case ZEB_FORMAT_RGBA:
-            cv::cvtColor(image, image, cv::COLOR_BGR2RGBA);
-            break;
-        case ZEB_FORMAT_BGRA:
-            cv::cvtColor(image, image, cv::COLOR_BGR2BGRA);
-            break;
-        case ZEB_FORMAT_GRAY:
-        case ZEB_FORMAT_BGR:
-            break;
-        default:
-            if (BGRtoYUV(image, format) != 0) return -1;
-            break;
+    // Grey is decoded as grey; a 4:2:0 layout OpenCV does not write goes through BGRtoYUV.
+    const zeb::PixelFormat& layout = *zeb::pixelFormat(format);
+    if (layout.yuv420) {
+        if (BGRtoYUV(image, format) != 0) return -1;
+    } else if (format != ZEB_FORMAT_GRAY && layout.fromBgr >= 0) {
+        cv::cvtColor(image, image, layout.fromBgr);
     }
     std::memcpy(record->data, image.data, zeb_buffer_bytes(format, width, height));
     record->width = width;
     record->height = height;
     return 0;
+}
+
+// Reads `path` into the planes of a 4:2:0 record: the luma plane into `y` and the chroma bytes,
+// in their packed order, into `first`, or split in halves between `first` and `second`.
+int readPlanar(const char* path, int format, uint8_t* y, uint8_t* first, uint8_t* second) {
+    return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
+        const cv::Mat image = readYuv420(path, format);
+        if (image.empty()) return -1;
+        const size_t ySize = static_cast<size_t>(image.cols) * (image.rows / 3 * 2);
+        const size_t cSize = ySize / 4;
+        std::memcpy(y, image.data, ySize);
+        if (second == nullptr) {
+            std::memcpy(first, image.data + ySize, 2 * cSize);
+        } else {
+            std::memcpy(first, image.data + ySize, cSize);
+            std::memcpy(second, image.data + ySize + cSize, cSize);
+        }
+        return 0;
+    });
 }
 
 }  // namespace
@@ -124,14 +137,7 @@ int zeb_read(const char* path, zeb_img_Y_UV_buf* record) {
         ZEB_LOGE(kTagLibs, "format error!");
         return -1;
     }
-    return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
-        const cv::Mat image = readYuv420(path, record->format);
-        if (image.empty()) return -1;
-        const size_t ySize = static_cast<size_t>(image.cols) * (image.rows / 3 * 2);
-        std::memcpy(record->y, image.data, ySize);
-        std::memcpy(record->uv, image.data + ySize, ySize / 2);
-        return 0;
-    });
+    return readPlanar(path, record->format, record->y, record->uv, nullptr);
 }
 
 int zeb_read(const char* path, zeb_img_Y_U_V_buf* record) {
@@ -144,17 +150,9 @@ int zeb_read(const char* path, zeb_img_Y_U_V_buf* record) {
         ZEB_LOGE(kTagLibs, "format error!");
         return -1;
     }
-    return zeb::guarded(kTagLibs, "zeb_read", -1, [&] {
-        const cv::Mat image = readYuv420(path, record->format);
-        if (image.empty()) return -1;
-        const size_t ySize = static_cast<size_t>(image.cols) * (image.rows / 3 * 2);
-        const size_t cSize = ySize / 4;
-        const bool i420 = record->format == ZEB_FORMAT_I420;
-        std::memcpy(record->y, image.data, ySize);
-        std::memcpy(i420 ? record->u : record->v, image.data + ySize, cSize);
-        std::memcpy(i420 ? record->v : record->u, image.data + ySize + cSize, cSize);
-        return 0;
-    });
+    const bool i420 = record->format == ZEB_FORMAT_I420;
+    return readPlanar(path, record->format, record->y, i420 ? record->u : record->v,
+                      i420 ? record->v : record->u);
 }
 
 int zeb_write(const char* path, zeb_img_buf* record) {
@@ -170,14 +168,10 @@ int zeb_write(const char* path, zeb_img_buf* record) {
         return -1;
     }
     return zeb::guarded(kTagLibs, "zeb_write", -1, [&] {
-        int type = CV_8UC1;
-        int rows = record->height;
-        if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_BGR) type = CV_8UC3;
-        if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) type = CV_8UC4;
-        if (isYuv420(format)) rows = record->height + record->height / 2;
         // SaveMatImg converts RGB and the YUV layouts into a new matrix and re-points this header
         // at it, so the caller's pixels stay as they are.
-        cv::Mat header(rows, record->width, type, record->data);
+        cv::Mat header =
+            zeb::packedMat(*zeb::pixelFormat(format), record->width, record->height, record->data);
         ZEB_LOGD(kTagLibs, "write to file...");
         SaveMatImg(path, header, format);
         return 0;

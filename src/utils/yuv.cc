@@ -7,6 +7,7 @@
 
 #include "utils/boundary.h"
 #include "utils/log.h"
+#include "utils/pixel_formats.h"
 #include "utils/plane_copy.h"
 #include "zeb/image_buf.h"
 
@@ -233,24 +234,12 @@ void YV12toNV12(cv::Mat& yv12, cv::Mat& nv12) {
 }
 
 int YUVtoBGR(cv::Mat& image, int format) {
-    int code = -1;
-    switch (format) {
-        case ZEB_FORMAT_NV12:
-            code = cv::COLOR_YUV2BGR_NV12;
-            break;
-        case ZEB_FORMAT_NV21:
-            code = cv::COLOR_YUV2BGR_NV21;
-            break;
-        case ZEB_FORMAT_I420:
-            code = cv::COLOR_YUV2BGR_I420;
-            break;
-        case ZEB_FORMAT_YV12:
-            code = cv::COLOR_YUV2BGR_YV12;
-            break;
-        default:
-            ZEB_LOGE(kTagLibs, "Invalid color format, yuv420 only!");
-            return -1;
+    const zeb::PixelFormat* layout = zeb::pixelFormat(format);
+    if (layout == nullptr || !layout->yuv420) {
+        ZEB_LOGE(kTagLibs, "Invalid color format, yuv420 only!");
+        return -1;
     }
+    const int code = layout->toBgr;
     if (!isPacked420(image)) {
         refuse("YUVtoBGR", "yuv", image);
         return -1;
@@ -264,7 +253,8 @@ int YUVtoBGR(cv::Mat& image, int format) {
 }
 
 int BGRtoYUV(cv::Mat& image, int format) {
-    if (format < ZEB_FORMAT_NV12 || format > ZEB_FORMAT_YV12) {
+    const zeb::PixelFormat* layout = zeb::pixelFormat(format);
+    if (layout == nullptr || !layout->yuv420) {
         ZEB_LOGE(kTagLibs, "Invalid color format, yuv420 only!");
         return -1;
     }
@@ -277,19 +267,16 @@ int BGRtoYUV(cv::Mat& image, int format) {
         return -1;
     }
     return zeb::guarded(kTagLibs, "BGRtoYUV", -1, [&] {
+        // OpenCV's conversions into I420 and YV12 take three or four channels alike.
         cv::Mat yuv;
-        if (format == ZEB_FORMAT_I420) {
-            cv::cvtColor(image, yuv, cv::COLOR_BGRA2YUV_I420);
+        if (layout->fromBgr >= 0) {
+            cv::cvtColor(image, yuv, layout->fromBgr);
         } else {
             cv::Mat yv12;
-            cv::cvtColor(image, yv12, cv::COLOR_BGR2YUV_YV12);
-            if (format == ZEB_FORMAT_YV12) {
-                yuv = yv12;
-            } else {
-                yuv.create(yv12.rows, yv12.cols, CV_8UC1);
-                yv12ToSemiPlanar(yv12.data, yuv.data, yv12.cols * ((2 * yv12.rows) / 3),
-                                 format == ZEB_FORMAT_NV21);
-            }
+            cv::cvtColor(image, yv12, zeb::pixelFormat(ZEB_FORMAT_YV12)->fromBgr);
+            yuv.create(yv12.rows, yv12.cols, CV_8UC1);
+            yv12ToSemiPlanar(yv12.data, yuv.data, yv12.cols * ((2 * yv12.rows) / 3),
+                             format == ZEB_FORMAT_NV21);
         }
         image = yuv;
         return 0;

@@ -12,6 +12,7 @@
 #include "refocus_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "utils/pixel_formats.h"
 #include "zeb/refocus.h"
 
 namespace zeb::test {
@@ -59,10 +60,8 @@ TEST_P(RefocusFormats, WritesTheSourceSizeInTheRequestedLayout) {
         seen = photo.bgr;
     } else {
         std::vector<uint8_t> yuv = encode(photo.bgr, srcFormat);
-        const int code = srcFormat == ZEB_FORMAT_NV21   ? cv::COLOR_YUV2BGR_NV21
-                         : srcFormat == ZEB_FORMAT_I420 ? cv::COLOR_YUV2BGR_I420
-                                                        : cv::COLOR_YUV2BGR_YV12;
-        cv::cvtColor(cv::Mat(size.height * 3 / 2, size.width, CV_8UC1, yuv.data()), seen, code);
+        const PixelFormat& layout = *pixelFormat(srcFormat);
+        cv::cvtColor(packedMat(layout, size.width, size.height, yuv.data()), seen, layout.toBgr);
     }
     ASSERT_EQ(setImage(seen, photo.depth, ZEB_FORMAT_BGRA), 0);
     const cv::Mat reference = preview(640, 500, 2.0f, size);

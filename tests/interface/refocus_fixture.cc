@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_env.h"
+#include "utils/pixel_formats.h"
 #include "zeb/refocus.h"
 
 namespace zeb::test {
@@ -29,20 +30,14 @@ std::vector<uint8_t> encode(const cv::Mat& bgr, int format) {
     cv::Mat packed;
     switch (format) {
         case ZEB_FORMAT_RGBA:
-            cv::cvtColor(bgr, packed, cv::COLOR_BGR2RGBA);
-            break;
         case ZEB_FORMAT_BGRA:
-            cv::cvtColor(bgr, packed, cv::COLOR_BGR2BGRA);
-            break;
         case ZEB_FORMAT_I420:
-            cv::cvtColor(bgr, packed, cv::COLOR_BGR2YUV_I420);
-            break;
         case ZEB_FORMAT_YV12:
-            cv::cvtColor(bgr, packed, cv::COLOR_BGR2YUV_YV12);
+            cv::cvtColor(bgr, packed, pixelFormat(format)->fromBgr);
             break;
         case ZEB_FORMAT_NV21: {
             cv::Mat i420;
-            cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+            cv::cvtColor(bgr, i420, pixelFormat(ZEB_FORMAT_I420)->fromBgr);
             const int w = bgr.cols, h = bgr.rows;
             packed.create(i420.size(), CV_8UC1);
             const uint8_t* y = i420.ptr();
@@ -72,24 +67,9 @@ cv::Mat OutputBuffer::toBgr() const {
     const int w = m_record.width, h = m_record.height;
     uint8_t* data = const_cast<uint8_t*>(m_bytes.data());
     cv::Mat bgr;
-    switch (m_record.format) {
-        case ZEB_FORMAT_RGBA:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC4, data), bgr, cv::COLOR_RGBA2BGR);
-            break;
-        case ZEB_FORMAT_BGRA:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC4, data), bgr, cv::COLOR_BGRA2BGR);
-            break;
-        case ZEB_FORMAT_NV21:
-            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, data), bgr, cv::COLOR_YUV2BGR_NV21);
-            break;
-        case ZEB_FORMAT_I420:
-            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, data), bgr, cv::COLOR_YUV2BGR_I420);
-            break;
-        case ZEB_FORMAT_YV12:
-            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, data), bgr, cv::COLOR_YUV2BGR_YV12);
-            break;
-        default:
-            break;
+    const PixelFormat* layout = pixelFormat(m_record.format);
+    if (layout != nullptr && layout->toBgr >= 0) {
+        cv::cvtColor(packedMat(*layout, w, h, data), bgr, layout->toBgr);
     }
     return bgr;
 }

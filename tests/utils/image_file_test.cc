@@ -13,6 +13,7 @@
 
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "utils/pixel_formats.h"
 #include "zeb/image_buf.h"
 
 namespace {
@@ -55,30 +56,10 @@ cv::Mat expectedPacked(const cv::Mat& bgr, const cv::Mat& grey, int format) {
     }
 }
 
-int yuvToBgrCode(int format) {
-    switch (format) {
-        case ZEB_FORMAT_NV12:
-            return cv::COLOR_YUV2BGR_NV12;
-        case ZEB_FORMAT_NV21:
-            return cv::COLOR_YUV2BGR_NV21;
-        case ZEB_FORMAT_I420:
-            return cv::COLOR_YUV2BGR_I420;
-        default:
-            return cv::COLOR_YUV2BGR_YV12;
-    }
-}
-
-int channelsOf(int format) {
-    if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_BGR) return 3;
-    if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) return 4;
-    return 1;
-}
-
 // The record's bytes as a matrix of its format, the rows of a 4:2:0 image stacked.
 cv::Mat view(const zeb_img_buf& record) {
-    const bool yuv = record.format >= ZEB_FORMAT_NV12;
-    return cv::Mat(yuv ? record.height * 3 / 2 : record.height, record.width,
-                   CV_8UC(channelsOf(record.format)), record.data);
+    return zeb::packedMat(*zeb::pixelFormat(record.format), record.width, record.height,
+                          record.data);
 }
 
 class PhotoRead : public ::testing::TestWithParam<int> {
@@ -111,7 +92,7 @@ TEST_P(PhotoRead, FillsExactlyTheSizedBuffer) {
     } else {
         const cv::Mat expected =
             converted(converted(bgr, cv::COLOR_BGR2YUV_YV12), cv::COLOR_YUV2BGR_YV12);
-        EXPECT_TRUE(same(converted(view(record), yuvToBgrCode(format)), expected));
+        EXPECT_TRUE(same(converted(view(record), zeb::pixelFormat(format)->toBgr), expected));
     }
 }
 

@@ -210,6 +210,34 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.extension + 1);
     });
 
+// Whatever layout the library renders in, the file shows the same picture: RGBA exactly, the
+// 4:2:0 layouts within their chroma subsampling and rounding (a swapped chroma order or channel
+// order would be far off).
+class ProgramLayout : public testing::TestWithParam<std::pair<const char*, double>> {};
+
+TEST_P(ProgramLayout, WritesThePictureOfTheBgraRender) {
+    const auto& [layout, tolerance] = GetParam();
+    TempDir dir;
+    const std::vector<std::string> render = {"--image", kPhoto,    "--depth",   kDisparity,
+                                             "--focus", "900,950", "--fnumber", "2"};
+    std::vector<std::string> reference = render;
+    reference.insert(reference.end(), {"--output", dir.file("bgra.png")});
+    std::vector<std::string> other = render;
+    other.insert(other.end(), {"--format", layout, "--output", dir.file("other.png")});
+    ASSERT_EQ(runProgram(reference).status, 0);
+    const ProgramRun run = runProgram(other);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const cv::Mat a = cv::imread(dir.file("bgra.png"), cv::IMREAD_COLOR);
+    const cv::Mat b = cv::imread(dir.file("other.png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_LE(meanAbsDiff(a, b), tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ProgramLayout,
+                         testing::Values(std::pair{"rgba", 0.0}, std::pair{"nv21", 2.0},
+                                         std::pair{"i420", 2.0}, std::pair{"yv12", 2.0}),
+                         [](const auto& info) { return std::string(info.param.first); });
+
 // An output that cannot be written fails with exit status 1 and leaves an older file of that
 // name as it was: a folder without write permission (not for root, who may write anywhere), and
 // an encoder that refuses (Debian's OpenCV has OpenEXR switched off unless asked for).
@@ -285,6 +313,31 @@ TEST(ProgramStereo, ComputedDisparityKeepsTheFocusPlaneSharp) {
     EXPECT_LT(truthPlane, 1.0);
     EXPECT_LT(changeFromPhoto(withStereo, r.plane), truthPlane + 1.0);
     EXPECT_GT(changeFromPhoto(withStereo, r.far), 0.8 * changeFromPhoto(withTruth, r.far));
+}
+
+// A pair wider than the matcher takes is reduced by a whole factor first: the aloe pair enlarged
+// twice is matched at its own size again, with disparities in pixels of that size.
+TEST(ProgramStereo, WidePairIsMatchedReduced) {
+    TempDir dir;
+    for (const auto& [from, to] : {std::pair{kPhoto, "left.png"}, std::pair{kRight, "right.png"}}) {
+        cv::Mat wide;
+        cv::resize(cv::imread(from, cv::IMREAD_COLOR), wide, cv::Size(2564, 2220), 0, 0,
+                   cv::INTER_LINEAR);
+        cv::imwrite(dir.file(to), wide);
+    }
+    const ProgramRun run =
+        runProgram({"--stereo", dir.file("left.png"), dir.file("right.png"), "--save-depth",
+                    dir.file("disparity.png"), "--focus", "0.7,0.86", "--fnumber", "2", "--output",
+                    dir.file("out.jpg")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("matched at 1282 x 1110"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("area-averaged to 641 x 555"), std::string::npos) << run.output;
+    const cv::Mat disparity = cv::imread(dir.file("disparity.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat truth = cv::imread(kDisparity, cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(disparity.size(), truth.size());
+    cv::Mat error;
+    cv::absdiff(disparity, truth, error);
+    EXPECT_LT(cv::mean(error, truth > 0)[0], 4.0);
 }
 
 // Fractions of the width and height name the same pixel as whole pixels do.

@@ -1,12 +1,15 @@
-// The variable-radius GPU blur at a preview's working size (1040 x 780) against two peers in the
-// same run: OpenCV's filter2D with the largest aperture mask (a uniform blur of the largest radius)
-// and the plain single-threaded C++ version of the same per-pixel algorithm.
+// The variable-radius blur at a preview's working size (1040 x 780), on the OpenCL engine and on
+// the CPU engine, against two peers in the same run: OpenCV's filter2D with the largest aperture
+// mask (a uniform blur of the largest radius) and the plain single-threaded C++ version of the
+// same per-pixel algorithm. The CPU engine and filter2D run on all cores and on 8 of OpenCV's
+// threads, a phone's core count.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "gpu/cpu_point_blur.h"
 #include "gpu/point_blur.h"
 #include "point_blur_reference.h"
 
@@ -44,9 +47,10 @@ void setPixels(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWorkSize.area() * 3 * int64_t(sizeof(float)));
 }
 
-void BM_PointBlurRun(benchmark::State& state) {
+// Runs either engine at the radius range(0).
+template <typename Engine>
+void runBlur(benchmark::State& state, Engine& blur) {
     const Scene& s = scene();
-    zeb::PointBlur& blur = engine();
     const int radius = static_cast<int>(state.range(0));
     cv::Mat result;
     for (auto _ : state) {
@@ -58,11 +62,46 @@ void BM_PointBlurRun(benchmark::State& state) {
     }
     setPixels(state);
 }
-BENCHMARK(BM_PointBlurRun)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PointBlurRun(benchmark::State& state) { runBlur(state, engine()); }
+BENCHMARK(BM_PointBlurRun)
+    ->ArgName("R")
+    ->Arg(7)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// OpenCV's worker threads for one benchmark: range(1) of them, all cores when 0.
+class Threads {
+  public:
+    explicit Threads(const benchmark::State& state) : m_saved(cv::getNumThreads()) {
+        if (state.range(1) > 0) cv::setNumThreads(static_cast<int>(state.range(1)));
+    }
+    ~Threads() { cv::setNumThreads(m_saved); }
+
+  private:
+    int m_saved;
+};
+
+void BM_CpuPointBlurRun(benchmark::State& state) {
+    const Threads threads(state);
+    zeb::CpuPointBlur blur;
+    blur.init(kInitWidth, kInitHeight);
+    runBlur(state, blur);
+}
+BENCHMARK(BM_CpuPointBlurRun)
+    ->ArgNames({"R", "threads"})
+    ->Args({7, 0})
+    ->Args({3, 0})
+    ->Args({7, 8})
+    ->Args({3, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Peer: uniform blur with the side-17 aperture mask.
 void BM_Filter2dLargestMask(benchmark::State& state) {
     const Scene& s = scene();
+    const Threads threads(state);
     cv::Mat kernel;
     cv::extractChannel(s.masks[8], kernel, 0);
     cv::Mat result;
@@ -72,7 +111,12 @@ void BM_Filter2dLargestMask(benchmark::State& state) {
     }
     setPixels(state);
 }
-BENCHMARK(BM_Filter2dLargestMask)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Filter2dLargestMask)
+    ->ArgNames({"", "threads"})
+    ->Args({0, 0})
+    ->Args({0, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Peer: the same per-pixel algorithm, plain C++ on one thread.
 void BM_ReferenceBlur(benchmark::State& state) {
@@ -84,7 +128,12 @@ void BM_ReferenceBlur(benchmark::State& state) {
     }
     setPixels(state);
 }
-BENCHMARK(BM_ReferenceBlur)->Arg(7)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceBlur)
+    ->ArgName("R")
+    ->Arg(7)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The first render after init, which pays whatever the driver left for later (device memory,
 // code for the work-group size); BM_PointBlurRun/7 is the same render once everything is warm.

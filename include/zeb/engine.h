@@ -119,10 +119,11 @@ typedef struct zeb_engine_options {
     // 12 * (w + 30) * (h + 30) <= 4 * capacity_width * capacity_height.
     int32_t capacity_width;
     int32_t capacity_height;
-    // Blur device: "gpu" (only the first GPU of the first OpenCL platform) or "any" (that
-    // platform's first device when it has no GPU); a value the library does not know counts as
-    // "gpu". NULL or "" reads the system property "sys.zeb.refocus.device" (default "gpu" on
-    // Android, "any" on a Linux host). Read only during zeb_engine_create.
+    // Blur device: "gpu" (only the first GPU of the first OpenCL platform), "any" (that
+    // platform's first device when it has no GPU), "cpu" (the CPU engine; OpenCL is never loaded)
+    // or "auto" (as "any", and the CPU engine when OpenCL cannot be set up); a value the library
+    // does not know counts as "gpu". NULL or "" reads the system property "sys.zeb.refocus.device"
+    // (default "gpu" on Android, "any" on a Linux host). Read only during zeb_engine_create.
     const char* device;
 } zeb_engine_options;
 
@@ -132,13 +133,14 @@ ZEB_API void zeb_engine_options_init(zeb_engine_options* options);
 // Creates an engine. `options` may be NULL for the defaults. On success *engine receives a new
 // engine owned by the caller; on failure it receives NULL. ZEB_ERROR_INVALID_ARGUMENT for a null
 // `engine`, a `struct_size` too small or larger than this library knows, or a capacity that is not
-// positive; ZEB_ERROR_DEVICE when no OpenCL device can be set up; ZEB_ERROR_OUT_OF_MEMORY.
+// positive; ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any";
+// ZEB_ERROR_OUT_OF_MEMORY.
 ZEB_API zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine);
 
 // Releases the engine, its images and its GPU objects. NULL is allowed and does nothing.
 ZEB_API void zeb_engine_destroy(zeb_engine* engine);
 
-// The blur engine in use, "opencl:<device name>". Owned by the engine, unchanged until
+// The blur engine in use, "opencl:<device name>" or "cpu". Owned by the engine, unchanged until
 // zeb_engine_destroy. NULL for a null engine.
 ZEB_API const char* zeb_engine_get_device(const zeb_engine* engine);
 

@@ -7,11 +7,12 @@
 #include "zeb/export.h"
 #include "zeb/image_buf.h"
 
-// Creates the engine with GPU buffers for photographs up to 4160 x 3120 pixels of depth-map
-// resolution. A second init replaces the first engine.
+// Creates the engine with blur buffers for photographs up to 4160 x 3120 pixels of depth-map
+// resolution, on the blur engine that "sys.zeb.refocus.device" chooses (OpenCL or CPU). A second
+// init replaces the first engine.
 ZEB_API int zeb_refocus_init();
 
-// Creates the engine with GPU buffers sized for width x height. A depth map of w x h fits when
+// Creates the engine with blur buffers sized for width x height. A depth map of w x h fits when
 // 12 * (w + 30) * (h + 30) <= 4 * width * height.
 ZEB_API int zeb_refocus_init(int width, int height);
 
@@ -36,3 +37,10 @@ ZEB_API int zeb_refocus_uninit();
 
 // The algorithm version, "1.0.30.8ef481cf". Owned by the library.
 ZEB_API const char* zeb_refocus_getVersion();
+
+extern "C" {
+// The point-blur engine of the current engine, as chosen at init by "sys.zeb.refocus.device":
+// "opencl:<device name>" or "cpu"; "" without a successfully initialised engine. Owned by the
+// library, valid until the next init or uninit.
+ZEB_API const char* zeb_refocus_getEngineName(void);
+}

@@ -13,7 +13,10 @@ BlurDevice chooseBlurDevice(const char* device) {
         getProperty("sys.zeb.refocus.device", "", value);
         device = value[0] != '\0' ? value : platform::defaultOpenClDevice();
     }
-    return std::strcmp(device, "any") == 0 ? BlurDevice::kAny : BlurDevice::kGpu;
+    if (std::strcmp(device, "any") == 0) return BlurDevice::kAny;
+    if (std::strcmp(device, "cpu") == 0) return BlurDevice::kCpu;
+    if (std::strcmp(device, "auto") == 0) return BlurDevice::kAuto;
+    return BlurDevice::kGpu;
 }
 
 }  // namespace zeb

@@ -1,4 +1,4 @@
-// Rendering: focus plane, CoC map, GPU blur and the sharp blend.
+// Rendering: focus plane, CoC map, point blur and the sharp blend.
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -56,7 +56,10 @@ void ZEBRefocus::scaleCocBySide() {
 bool ZEBRefocus::blurScene() {
     const int radius = static_cast<int>(m_blurRadius / m_fNumber);
     cv::Mat blurred;
-    if (!m_pointBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred)) return false;
+    const bool blurredOk =
+        m_onCpu ? m_cpuBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred)
+                : m_pointBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred);
+    if (!blurredOk) return false;
     if (m_exposureGain > 0) {
         // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights
         // weigh far more than in a plain average.

@@ -26,8 +26,16 @@ ZEBRefocus::ZEBRefocus() : m_apertureImage(builtInDiaphragm()) {}
 int ZEBRefocus::init(int width, int height, const char* device) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
     m_result = cv::Mat::zeros(height, width, CV_8UC3);
-    const bool anyDevice = chooseBlurDevice(device) == BlurDevice::kAny;
-    if (!m_pointBlur.init(width, height, anyDevice)) return kGpuNotReady;
+    const BlurDevice choice = chooseBlurDevice(device);
+    if (choice != BlurDevice::kCpu &&
+        !m_pointBlur.init(width, height, choice != BlurDevice::kGpu)) {
+        if (choice != BlurDevice::kAuto) return kGpuNotReady;
+        ZEB_LOGE(kTagLibs, "OpenCL is unavailable (%s), using the CPU point blur",
+                 m_pointBlur.initFailure().c_str());
+        m_pointBlur.release();
+    }
+    m_onCpu = choice == BlurDevice::kCpu || !m_pointBlur.ready();
+    if (m_onCpu) m_cpuBlur.init(width, height);
     m_blurReady = true;
     ZEB_LOGD(kTagLibs, "point blur engine: %s", engineName().c_str());
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::init!");
@@ -36,7 +44,11 @@ int ZEBRefocus::init(int width, int height, const char* device) {
 
 std::string ZEBRefocus::engineName() const {
     if (!m_blurReady) return std::string();
-    return "opencl:" + m_pointBlur.deviceName();
+    return m_onCpu ? "cpu" : "opencl:" + m_pointBlur.deviceName();
+}
+
+bool ZEBRefocus::fitsWorkSize(int width, int height) const {
+    return m_onCpu ? m_cpuBlur.fits(width, height) : m_pointBlur.fits(width, height);
 }
 
 int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {

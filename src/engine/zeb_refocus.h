@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/lens_settings.h"
+#include "gpu/cpu_point_blur.h"
 #include "gpu/point_blur.h"
 #include "zeb/limits.h"
 
@@ -32,11 +33,12 @@ class ZEBRefocus {
     ZEBRefocus& operator=(const ZEBRefocus&) = delete;
 
     // Black result image of width x height and the point-blur engine sized for it. `device`
-    // chooses the engine as "sys.zeb.refocus.device" does; null or empty reads that property.
-    // 0 or -1.
+    // ("gpu", "any", "cpu", "auto") chooses the engine as "sys.zeb.refocus.device" does; null or
+    // empty reads that property. 0 or -1 (OpenCL cannot be set up for "gpu" or "any").
     int init(int width, int height, const char* device = nullptr);
 
-    // The point-blur engine in use: "opencl:<device name>"; empty before a successful init.
+    // The point-blur engine in use: "opencl:<device name>" or "cpu"; empty before a successful
+    // init.
     std::string engineName() const;
 
     // A new photograph: src 8-bit BGR or BGRA (copied), depth 8-bit single channel (the working
@@ -68,7 +70,7 @@ class ZEBRefocus {
     bool isPrepared() const { return m_workWidth > 0; }
 
     // True when a depth map of this size fits the buffers sized by init.
-    bool fitsWorkSize(int width, int height) const { return m_pointBlur.fits(width, height); }
+    bool fitsWorkSize(int width, int height) const;
 
     // F-numbers a render accepts lie above this one; the radius stays within the masks.
     static constexpr double fNumberFloor() { return kFNumberFloor; }
@@ -125,6 +127,8 @@ class ZEBRefocus {
     cv::Mat m_result;
     double m_exposureGain = 6.0;
     PointBlur m_pointBlur;
+    CpuPointBlur m_cpuBlur;
+    bool m_onCpu = false;      // m_cpuBlur renders, m_pointBlur is unused
     bool m_blurReady = false;  // init succeeded
     cv::Mat m_srcBGR;
     cv::Mat m_srcBGRA;

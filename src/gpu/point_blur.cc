@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "gpu/blur_inputs.h"
 #include "gpu/mask_table.h"
 #include "gpu/opencl_api.h"
 #include "utils/log.h"
-#include "zeb/diagnostics.h"
 #include "zeb/limits.h"
 
 // Text of the blur_kl program, embedded from blur_kl.cl by the build.
@@ -53,7 +53,9 @@ cl_int upload(const OpenClApi& cl, cl_command_queue queue, cl_mem buffer, const 
 
 }  // namespace
 
-PointBlur::~PointBlur() {
+PointBlur::~PointBlur() { release(); }
+
+void PointBlur::release() {
     if (m_cl == nullptr) return;  // nothing was created
     if (m_coc_mem) m_cl->clReleaseMemObject(m_coc_mem);
     if (m_refocus_mem) m_cl->clReleaseMemObject(m_refocus_mem);
@@ -64,6 +66,15 @@ PointBlur::~PointBlur() {
     if (m_queue) m_cl->clReleaseCommandQueue(m_queue);
     if (m_context) m_cl->clReleaseContext(m_context);
     if (m_program) m_cl->clReleaseProgram(m_program);
+    m_coc_mem = m_refocus_mem = m_source_mem = m_mask_mem = m_radius_mem = nullptr;
+    m_kernel = nullptr;
+    m_queue = nullptr;
+    m_context = nullptr;
+    m_program = nullptr;
+    m_device = nullptr;
+    m_width = m_height = 0;
+    m_deviceName.clear();
+    m_mask_mat.release();
 }
 
 bool PointBlur::failInit(const char* line) {
@@ -241,11 +252,7 @@ void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(mas
 
 bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                     int maxBlurRadius, cv::Mat& result) {
-    if (maxBlurRadius < 0 || maxBlurRadius > kMaxBlurRadius) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: blur radius %d outside 0 to %d", maxBlurRadius,
-                 kMaxBlurRadius);
-        return false;
-    }
+    if (!blurRadiusInRange(maxBlurRadius)) return false;
     if (maxBlurRadius == 0) {
         result = source.clone();
         return true;
@@ -254,30 +261,8 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
         return false;
     }
-    if (source.empty() || source.type() != CV_32FC3 || coc.type() != CV_32FC1 ||
-        coc.size() != source.size()) {
-        ZEB_LOGE(kTagLibs,
-                 "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size");
-        return false;
-    }
-    const int maskCount = static_cast<int>(masks.size());
-    if (maskCount > kMaskRows || maskCount < maxBlurRadius + 2) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: %d aperture masks for radius %d, needs %d to %d",
-                 maskCount, maxBlurRadius, maxBlurRadius + 2, kMaskRows);
-        return false;
-    }
-    for (int k = 0; k < maskCount; ++k) {
-        if (masks[k].type() != CV_32FC3 || masks[k].rows != 2 * k + 1 ||
-            masks[k].cols != 2 * k + 1) {
-            ZEB_LOGE(kTagLibs, "PointBlur::run: aperture mask %d is not %d x %d CV_32FC3", k,
-                     2 * k + 1, 2 * k + 1);
-            return false;
-        }
-    }
-    if (!fits(source.cols, source.rows)) {
-        ZEB_LOGE(kTagLibs,
-                 "PointBlur::run: working size %d x %d does not fit the buffers of %d x %d",
-                 source.cols, source.rows, m_width, m_height);
+    if (!validBlurInputs(source, coc, masks, maxBlurRadius) ||
+        !workSizeFits(source.size(), m_width, m_height)) {
         return false;
     }
 
@@ -287,18 +272,8 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
                        cv::BORDER_REPLICATE);
     cv::copyMakeBorder(coc, borderedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
-
-    // Lower integer radius of each pixel: coc * R - 0.5 rounded to nearest, saturated to 0...255.
     cv::Mat radius;
-    cv::addWeighted(borderedCoc, maxBlurRadius, borderedCoc, 0.0, -0.5, radius, -1);
-    radius.convertTo(radius, CV_8U, 1.0, 0.0);
-    // A CoC above 1 would give windows beyond the frame and mask rows beyond the table.
-    double largestRadius = 0.0;
-    cv::minMaxLoc(radius, nullptr, &largestRadius);
-    if (largestRadius > maxBlurRadius) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: CoC map has values above 1");
-        return false;
-    }
+    if (!radiusMap(borderedCoc, maxBlurRadius, radius)) return false;
 
     // The read-back fills every byte, and the unwritten frame is cropped away: no zero fill.
     cv::Mat blurred(borderedSource.size(), CV_32FC3);

@@ -23,6 +23,12 @@ class PointBlur {
     // any of them cannot be made.
     bool init(int width, int height, bool anyDevice);
 
+    // True once init has succeeded.
+    bool ready() const { return m_radius_mem != nullptr; }
+
+    // Releases every OpenCL object: back to the state before init.
+    void release();
+
     // Name of the OpenCL device, once init has succeeded.
     const std::string& deviceName() const { return m_deviceName; }
 

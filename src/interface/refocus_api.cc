@@ -129,3 +129,7 @@ int zeb_refocus_uninit() {
     ZEB_LOGD(kTagRefocus, "exit destroyRefocus");
     return 0;
 }
+
+const char* zeb_refocus_getEngineName(void) {
+    return g_refocusProcess != nullptr ? g_refocusProcess->device() : "";
+}

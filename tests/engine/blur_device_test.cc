@@ -29,6 +29,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Choice{"EmptyArgumentReadsTheProperty", "", "gpu", BlurDevice::kGpu},
                       Choice{"PropertyAny", nullptr, "any", BlurDevice::kAny},
                       Choice{"ArgumentOverridesTheProperty", "gpu", "any", BlurDevice::kGpu},
+                      Choice{"PropertyCpu", nullptr, "cpu", BlurDevice::kCpu},
+                      Choice{"PropertyAuto", nullptr, "auto", BlurDevice::kAuto},
+                      Choice{"ArgumentCpu", "cpu", "gpu", BlurDevice::kCpu},
                       Choice{"UnknownValueIsGpu", nullptr, "GPU0", BlurDevice::kGpu}),
     [](const ::testing::TestParamInfo<Choice>& info) { return info.param.name; });
 

@@ -10,6 +10,7 @@
 #include "engine_test_access.h"
 #include "engine_test_data.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 
 namespace zeb {
 namespace {
@@ -220,6 +221,53 @@ TEST(EngineInitTest, InitOnTheRealDriver) {
     EXPECT_EQ(cv::countNonZero(access.result().reshape(1)), 0);
     EXPECT_TRUE(engine.fitsWorkSize(160, 120));
 }
+
+// The device choice at init, the engine it gives and the line that says so. No GPU on this
+// machine: "gpu" fails; PoCL's CPU device serves "any" and "auto".
+struct EngineChoice {
+    const char* name;
+    const char* device;
+    const char* library;  // "sys.zeb.refocus.opencl"
+    int code;
+    const char* engine;  // engineName() starts with it
+    const char* line;
+};
+
+class EngineChoiceTest : public ::testing::TestWithParam<EngineChoice> {};
+
+TEST_P(EngineChoiceTest, InitPicksTheEngineAndNamesIt) {
+    const EngineChoice& choice = GetParam();
+    test::ScopedProperty debug("sys.zeb.loglevel", "1");
+    test::ScopedProperty library("sys.zeb.refocus.opencl", choice.library);
+    ZEBRefocus engine;
+    LogCapture log;
+    ASSERT_EQ(engine.init(640, 480, choice.device), choice.code) << log.dump();
+    EXPECT_EQ(engine.engineName().rfind(choice.engine, 0), 0u) << engine.engineName();
+    EXPECT_EQ(engine.engineName().empty(), choice.code != 0);
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, choice.line)) << log.dump();
+    if (choice.code == 0) {
+        EXPECT_TRUE(log.has(ANDROID_LOG_DEBUG, kTag, "point blur engine: " + engine.engineName()))
+            << log.dump();
+        EXPECT_TRUE(engine.fitsWorkSize(160, 120));
+        EXPECT_FALSE(engine.fitsWorkSize(640, 480));
+    }
+}
+
+constexpr char kMissing[] = "/nonexistent/libOpenCL.so";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, EngineChoiceTest,
+    ::testing::Values(EngineChoice{"Gpu", "gpu", "", -1, "", "Can not get device num"},
+                      EngineChoice{"Any", "any", "", 0, "opencl:", "PointBlur::init success!"},
+                      EngineChoice{"Cpu", "cpu", kMissing, 0, "cpu", "end ZEBRefocus::init!"},
+                      EngineChoice{"AutoWithOpenCl", "auto", "", 0,
+                                   "opencl:", "PointBlur::init success!"},
+                      EngineChoice{"AutoWithoutLoader", "auto", kMissing, 0, "cpu",
+                                   "OpenCL is unavailable (Can not load OpenCL library "
+                                   "/nonexistent/libOpenCL.so), using the CPU point blur"},
+                      EngineChoice{"GpuWithoutLoader", "gpu", kMissing, -1, "",
+                                   "Can not load OpenCL library /nonexistent/libOpenCL.so"}),
+    [](const ::testing::TestParamInfo<EngineChoice>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zeb

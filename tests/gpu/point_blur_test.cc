@@ -1,11 +1,8 @@
-// PointBlur on the machine's real OpenCL driver.
+// The point-blur engines: PointBlur on the machine's real OpenCL driver, and CpuPointBlur.
 #include "gpu/point_blur.h"
 
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -14,13 +11,13 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
 
+#include "gpu/cpu_point_blur.h"
 #include "gpu/mask_table.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-
-extern char** environ;
 
 namespace zeb {
 namespace {
@@ -63,26 +60,53 @@ std::string firstPlatformExtensions() {
     return text;
 }
 
-// One engine, built once, for every render test: the program build is the slow part.
+// Both point-blur engines, each made once for every render test (the program build is the slow
+// part), sized for 640 x 480.
+enum class Engine { kOpenCl, kCpu };
+
+std::string engineLabel(Engine engine) { return engine == Engine::kOpenCl ? "OpenCl" : "Cpu"; }
+
 class PointBlurRun : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_blur = std::make_unique<PointBlur>();
         ASSERT_TRUE(s_blur->init(640, 480, kAnyDevice));
+        s_cpuBlur = std::make_unique<CpuPointBlur>();
+        s_cpuBlur->init(640, 480);
     }
-    static void TearDownTestSuite() { s_blur.reset(); }
+    static void TearDownTestSuite() {
+        s_blur.reset();
+        s_cpuBlur.reset();
+    }
+
+    static bool run(Engine engine, const cv::Mat& source, const cv::Mat& coc,
+                    const std::vector<cv::Mat>& masks, int radius, cv::Mat& result) {
+        return engine == Engine::kOpenCl ? s_blur->run(source, coc, masks, radius, result)
+                                         : s_cpuBlur->run(source, coc, masks, radius, result);
+    }
+    static bool fits(Engine engine, int width, int height) {
+        return engine == Engine::kOpenCl ? s_blur->fits(width, height)
+                                         : s_cpuBlur->fits(width, height);
+    }
 
     static std::unique_ptr<PointBlur> s_blur;
+    static std::unique_ptr<CpuPointBlur> s_cpuBlur;
 };
 std::unique_ptr<PointBlur> PointBlurRun::s_blur;
+std::unique_ptr<CpuPointBlur> PointBlurRun::s_cpuBlur;
 
-// A working size that is not a multiple of 16, bordered or not.
+class EachEngine : public PointBlurRun, public ::testing::WithParamInterface<Engine> {};
+
+const auto kEngines = ::testing::Values(Engine::kOpenCl, Engine::kCpu);
+
+// A working size that is not a multiple of 16 nor of any vector width, bordered or not.
 const cv::Size kWorkSize(203, 157);
 
-class PointBlurMatchesReference : public PointBlurRun, public ::testing::WithParamInterface<int> {};
+class PointBlurMatchesReference : public PointBlurRun,
+                                  public ::testing::WithParamInterface<std::tuple<Engine, int>> {};
 
 TEST_P(PointBlurMatchesReference, OnPhotographWithSharpAndBlurredRegions) {
-    const int radius = GetParam();
+    const auto [engine, radius] = GetParam();
     const cv::Mat source = test::exposureImage(kWorkSize);
     const cv::Mat coc = test::cocMap(kWorkSize, cv::Point(120, 80));
     const std::vector<cv::Mat> masks = test::apertureMasks();
@@ -90,7 +114,7 @@ TEST_P(PointBlurMatchesReference, OnPhotographWithSharpAndBlurredRegions) {
     ASSERT_GT(cv::countNonZero(coc > 0.5f), 1000);   // and a strongly blurred one
 
     cv::Mat result;
-    ASSERT_TRUE(s_blur->run(source, coc, masks, radius, result));
+    ASSERT_TRUE(run(engine, source, coc, masks, radius, result));
     ASSERT_EQ(result.type(), CV_32FC3);
     ASSERT_EQ(result.size(), kWorkSize);
     const cv::Mat expected = test::referencePointBlur(source, coc, masks, radius);
@@ -99,23 +123,50 @@ TEST_P(PointBlurMatchesReference, OnPhotographWithSharpAndBlurredRegions) {
     EXPECT_GT(maxRelativeError(result, source), 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Radii, PointBlurMatchesReference, ::testing::Values(1, 3, 7));
+INSTANTIATE_TEST_SUITE_P(Radii, PointBlurMatchesReference,
+                         ::testing::Combine(kEngines, ::testing::Values(1, 3, 7)),
+                         [](const auto& info) {
+                             return engineLabel(std::get<0>(info.param)) + "R" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
-TEST_F(PointBlurRun, FocusPlaneEverywhereReproducesTheSource) {
+// The CPU engine gives the OpenCL engine's picture: the same pixels where nothing is blurred, and
+// the blurred ones within the relaxed arithmetic of the kernel.
+TEST_F(PointBlurRun, CpuEngineMatchesOpenClOnThePhotograph) {
+    const cv::Size size(320, 240);
+    const cv::Mat source = test::exposureImage(size);
+    const cv::Mat coc = test::cocMap(size, cv::Point(160, 120));
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    const cv::Mat sharp = coc == 0.0f;
+    ASSERT_GT(cv::countNonZero(sharp), 100);
+    for (int radius : {3, 7}) {
+        cv::Mat onCpu;
+        cv::Mat onOpenCl;
+        ASSERT_TRUE(run(Engine::kCpu, source, coc, masks, radius, onCpu));
+        ASSERT_TRUE(run(Engine::kOpenCl, source, coc, masks, radius, onOpenCl));
+        const cv::Mat channelDiffers = onCpu != onOpenCl;
+        cv::Mat differs;
+        cv::reduce(channelDiffers.reshape(1, size.area()), differs, 1, cv::REDUCE_MAX);
+        EXPECT_EQ(cv::countNonZero(differs.reshape(1, size.height) & sharp), 0) << "R " << radius;
+        EXPECT_LT(maxRelativeError(onCpu, onOpenCl), 2e-4) << "R " << radius;
+    }
+}
+
+TEST_P(EachEngine, FocusPlaneEverywhereReproducesTheSource) {
     const cv::Mat source = test::exposureImage(kWorkSize);
     cv::Mat result;
-    ASSERT_TRUE(
-        s_blur->run(source, cv::Mat::zeros(kWorkSize, CV_32FC1), test::apertureMasks(), 7, result));
+    ASSERT_TRUE(run(GetParam(), source, cv::Mat::zeros(kWorkSize, CV_32FC1), test::apertureMasks(),
+                    7, result));
     EXPECT_LT(maxRelativeError(result, source), 1e-6);
 }
 
-TEST_F(PointBlurRun, HalfRadiusBlendsTheTwoMaskAverages) {
+TEST_P(EachEngine, HalfRadiusBlendsTheTwoMaskAverages) {
     // R = 3 and CoC 0.5: exact radius 1.5, so half the radius-1 and half the radius-2 average.
     const cv::Mat source = test::exposureImage(kWorkSize);
     const std::vector<cv::Mat> masks = test::apertureMasks();
     cv::Mat result;
     ASSERT_TRUE(
-        s_blur->run(source, cv::Mat(kWorkSize, CV_32FC1, cv::Scalar(0.5)), masks, 3, result));
+        run(GetParam(), source, cv::Mat(kWorkSize, CV_32FC1, cv::Scalar(0.5)), masks, 3, result));
     cv::Mat lowerWeights;
     cv::Mat upperWeights;
     cv::extractChannel(masks[1], lowerWeights, 0);
@@ -127,10 +178,10 @@ TEST_F(PointBlurRun, HalfRadiusBlendsTheTwoMaskAverages) {
     EXPECT_LT(maxRelativeError(result, 0.5 * lower + 0.5 * upper), 1e-4);
 }
 
-TEST_F(PointBlurRun, ZeroRadiusCopiesTheSource) {
+TEST_P(EachEngine, ZeroRadiusCopiesTheSource) {
     const cv::Mat source = test::exposureImage(kWorkSize);
     cv::Mat result;
-    ASSERT_TRUE(s_blur->run(source, cv::Mat(), {}, 0, result));
+    ASSERT_TRUE(run(GetParam(), source, cv::Mat(), {}, 0, result));
     EXPECT_NE(result.data, source.data);
     EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
 }
@@ -144,10 +195,11 @@ struct Refusal {
     const char* line;
 };
 
-class PointBlurRefuses : public PointBlurRun, public ::testing::WithParamInterface<Refusal> {};
+class PointBlurRefuses : public PointBlurRun,
+                         public ::testing::WithParamInterface<std::tuple<Engine, Refusal>> {};
 
 TEST_P(PointBlurRefuses, BadCallWithErrorAndKeepsResult) {
-    const Refusal& refusal = GetParam();
+    const auto& [engine, refusal] = GetParam();
     cv::Mat source = test::exposureImage(refusal.size);
     cv::Mat coc = test::cocMap(refusal.size, cv::Point(10, 10));
     std::vector<cv::Mat> masks = test::apertureMasks();
@@ -156,7 +208,7 @@ TEST_P(PointBlurRefuses, BadCallWithErrorAndKeepsResult) {
     const uchar* before = result.data;
 
     LogCapture log;
-    EXPECT_FALSE(s_blur->run(source, coc, masks, refusal.radius, result));
+    EXPECT_FALSE(run(engine, source, coc, masks, refusal.radius, result));
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, refusal.line)) << log.dump();
     EXPECT_EQ(result.data, before);
     EXPECT_EQ(result.size(), cv::Size(4, 4));
@@ -167,81 +219,97 @@ void keep(cv::Mat&, cv::Mat&, std::vector<cv::Mat>&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PointBlurRefuses,
-    ::testing::Values(
-        Refusal{
-            "RadiusAboveSeven", 8, {40, 30}, keep, "PointBlur::run: blur radius 8 outside 0 to 7"},
-        Refusal{
-            "NegativeRadius", -1, {40, 30}, keep, "PointBlur::run: blur radius -1 outside 0 to 7"},
-        Refusal{"MoreMasksThanTheTable",
-                3,
-                {40, 30},
-                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
-                    masks = test::apertureMasks(10);
-                    masks[9] = cv::Mat::zeros(17, 17, CV_32FC3);  // would still fit a row
-                },
-                "PointBlur::run: 10 aperture masks for radius 3, needs 5 to 9"},
-        Refusal{"TooFewMasksForTheRadius",
-                7,
-                {40, 30},
-                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) { masks.resize(8); },
-                "PointBlur::run: 8 aperture masks for radius 7, needs 9 to 9"},
-        Refusal{"MaskOfWrongSide",
-                3,
-                {40, 30},
-                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
-                    masks[2] = cv::Mat::zeros(7, 7, CV_32FC3);
-                },
-                "PointBlur::run: aperture mask 2 is not 5 x 5 CV_32FC3"},
-        Refusal{"MaskOfWrongType",
-                3,
-                {40, 30},
-                [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
-                    masks[4] = cv::Mat::zeros(9, 9, CV_32FC1);
-                },
-                "PointBlur::run: aperture mask 4 is not 9 x 9 CV_32FC3"},
-        Refusal{"SourceOfWrongType",
-                3,
-                {40, 30},
-                [](cv::Mat& source, cv::Mat&, std::vector<cv::Mat>&) {
-                    source.convertTo(source, CV_8U);
-                },
-                "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size"},
-        Refusal{"CocOfOtherSize",
+    ::testing::Combine(
+        kEngines,
+        ::testing::Values(
+            Refusal{"RadiusAboveSeven",
+                    8,
+                    {40, 30},
+                    keep,
+                    "PointBlur::run: blur radius 8 outside 0 to 7"},
+            Refusal{"NegativeRadius",
+                    -1,
+                    {40, 30},
+                    keep,
+                    "PointBlur::run: blur radius -1 outside 0 to 7"},
+            Refusal{"MoreMasksThanTheTable",
+                    3,
+                    {40, 30},
+                    [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
+                        masks = test::apertureMasks(10);
+                        masks[9] = cv::Mat::zeros(17, 17, CV_32FC3);  // would still fit a row
+                    },
+                    "PointBlur::run: 10 aperture masks for radius 3, needs 5 to 9"},
+            Refusal{"TooFewMasksForTheRadius",
+                    7,
+                    {40, 30},
+                    [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) { masks.resize(8); },
+                    "PointBlur::run: 8 aperture masks for radius 7, needs 9 to 9"},
+            Refusal{"MaskOfWrongSide",
+                    3,
+                    {40, 30},
+                    [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
+                        masks[2] = cv::Mat::zeros(7, 7, CV_32FC3);
+                    },
+                    "PointBlur::run: aperture mask 2 is not 5 x 5 CV_32FC3"},
+            Refusal{"MaskOfWrongType",
+                    3,
+                    {40, 30},
+                    [](cv::Mat&, cv::Mat&, std::vector<cv::Mat>& masks) {
+                        masks[4] = cv::Mat::zeros(9, 9, CV_32FC1);
+                    },
+                    "PointBlur::run: aperture mask 4 is not 9 x 9 CV_32FC3"},
+            Refusal{"SourceOfWrongType",
+                    3,
+                    {40, 30},
+                    [](cv::Mat& source, cv::Mat&, std::vector<cv::Mat>&) {
+                        source.convertTo(source, CV_8U);
+                    },
+                    "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size"},
+            Refusal{
+                "CocOfOtherSize",
                 3,
                 {40, 30},
                 [](cv::Mat&, cv::Mat& coc, std::vector<cv::Mat>&) { coc = coc.rowRange(0, 29); },
                 "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size"},
-        Refusal{"CocAboveOne",
+            Refusal{
+                "CocAboveOne",
                 7,
                 {40, 30},
                 [](cv::Mat&, cv::Mat& coc, std::vector<cv::Mat>&) { coc.at<float>(5, 5) = 2.5f; },
                 "PointBlur::run: CoC map has values above 1"},
-        // 12 * 670 * 470 bytes exceed the 4 * 640 * 480 of the buffers.
-        Refusal{"WorkingSizeBeyondTheBuffers",
+            // 12 * 670 * 470 bytes exceed the 4 * 640 * 480 of the buffers.
+            Refusal{
+                "WorkingSizeBeyondTheBuffers",
                 3,
                 {640, 440},
                 keep,
-                "PointBlur::run: working size 640 x 440 does not fit the buffers of 640 x 480"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                "PointBlur::run: working size 640 x 440 does not fit the buffers of 640 x 480"})),
+    [](const auto& info) {
+        return engineLabel(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
 
-TEST_F(PointBlurRun, CapacityRuleBoundsTheWorkingSize) {
+TEST_P(EachEngine, CapacityRuleBoundsTheWorkingSize) {
     // 4 * 640 * 480 = 1228800 bytes hold 102400 bordered pixels of 12 bytes: 320 x 320.
-    EXPECT_TRUE(s_blur->fits(290, 290));
-    EXPECT_FALSE(s_blur->fits(291, 290));
-    EXPECT_FALSE(s_blur->fits(290, 291));
-    EXPECT_FALSE(s_blur->fits(INT_MAX, INT_MAX));
+    EXPECT_TRUE(fits(GetParam(), 290, 290));
+    EXPECT_FALSE(fits(GetParam(), 291, 290));
+    EXPECT_FALSE(fits(GetParam(), 290, 291));
+    EXPECT_FALSE(fits(GetParam(), INT_MAX, INT_MAX));
     // 12 * (w + 30) * (h + 30) wraps to a small number in 64 bits for this size.
-    EXPECT_FALSE(s_blur->fits(2147483618, 2147483618));
-    EXPECT_FALSE(s_blur->fits(0, 10));
+    EXPECT_FALSE(fits(GetParam(), 2147483618, 2147483618));
+    EXPECT_FALSE(fits(GetParam(), 0, 10));
     // The largest buffers hold the largest working image, and no more.
     EXPECT_TRUE(depthFitsBuffers(INT_MAX / 2 - 30, INT_MAX / 2 - 30, INT_MAX, INT_MAX));
     EXPECT_FALSE(depthFitsBuffers(INT_MAX, INT_MAX / 2 - 30, INT_MAX, INT_MAX));
 
     cv::Mat result;
     const cv::Size largest(290, 290);
-    EXPECT_TRUE(s_blur->run(test::exposureImage(largest), test::cocMap(largest, {5, 5}),
-                            test::apertureMasks(), 7, result));
+    EXPECT_TRUE(run(GetParam(), test::exposureImage(largest), test::cocMap(largest, {5, 5}),
+                    test::apertureMasks(), 7, result));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, EachEngine, kEngines,
+                         [](const auto& info) { return engineLabel(info.param); });
 
 TEST(PointBlurInit, LogsPlatformAndDeviceAndSucceeds) {
     LogCapture log;
@@ -261,17 +329,25 @@ TEST(PointBlurInit, LogsPlatformAndDeviceAndSucceeds) {
     EXPECT_TRUE(blur.fits(2, 2));  // 12 * 32 * 32 = 4 * 64 * 48
 }
 
-// A failed init leaves an engine that renders nothing but never crashes; R = 0 needs no OpenCL.
-void expectRefusesToRender(PointBlur& blur, LogCapture& log) {
+// An engine without a successful init renders nothing but never crashes; R = 0 needs no engine.
+template <typename Engine>
+void expectRefusesToRender(Engine& blur, LogCapture& log,
+                           const char* line = "PointBlur::run: OpenCL is not initialised") {
     const cv::Mat source = test::exposureImage({40, 30});
     const cv::Mat coc = test::cocMap({40, 30}, {3, 3});
     cv::Mat result;
     EXPECT_FALSE(blur.run(source, coc, test::apertureMasks(), 3, result));
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: OpenCL is not initialised"));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, line)) << log.dump();
     EXPECT_TRUE(result.empty());
     EXPECT_TRUE(blur.run(source, coc, test::apertureMasks(), 0, result));
     EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
     EXPECT_FALSE(blur.fits(4, 2));
+}
+
+TEST(CpuPointBlur, RefusesToRenderBeforeInit) {
+    LogCapture log;
+    CpuPointBlur blur;
+    expectRefusesToRender(blur, log, "PointBlur::run: CPU engine is not initialised");
 }
 
 TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {
@@ -330,24 +406,6 @@ TEST(PointBlurInit, FailsOnBufferBeyondTheDeviceLimit) {
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Can not create m_coc_mem\n")) << log.dump();
 }
 
-// Runs this test program again with only `test` selected and extra environment variables;
-// returns its exit status.
-int runSelf(const std::string& test, const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=" + test;
-    std::string self = "/proc/self/exe";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(PointBlurInit, FailsWithoutAnyPlatform) {
     if (std::getenv("ZEB_TEST_EMPTY_ICD") != nullptr) {
         // Child process: the ICD loader finds no vendor file.
@@ -358,8 +416,8 @@ TEST(PointBlurInit, FailsWithoutAnyPlatform) {
         return;
     }
     test::TempDir noVendors;
-    EXPECT_EQ(runSelf("PointBlurInit.FailsWithoutAnyPlatform",
-                      {"OCL_ICD_VENDORS=" + noVendors.path(), "ZEB_TEST_EMPTY_ICD=1"}),
+    EXPECT_EQ(test::runThisTest("PointBlurInit.FailsWithoutAnyPlatform",
+                                {"OCL_ICD_VENDORS=" + noVendors.path(), "ZEB_TEST_EMPTY_ICD=1"}),
               0);
 }
 
@@ -369,8 +427,8 @@ TEST(PointBlurInit, FailsCleanlyWhenTheBuffersCannotBeHad) {
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "sets RLIMIT_AS, which AddressSanitizer cannot run under";
     if (std::getenv("ZEB_TEST_LOW_MEMORY") == nullptr) {
-        EXPECT_EQ(runSelf("PointBlurInit.FailsCleanlyWhenTheBuffersCannotBeHad",
-                          {"ZEB_TEST_LOW_MEMORY=1"}),
+        EXPECT_EQ(test::runThisTest("PointBlurInit.FailsCleanlyWhenTheBuffersCannotBeHad",
+                                    {"ZEB_TEST_LOW_MEMORY=1"}),
                   0);
         return;
     }

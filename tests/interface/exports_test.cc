@@ -23,6 +23,7 @@ class Exports : public ::testing::Test {
 TEST_F(Exports, PlainCNamesForThePropertyFunctions) {
     EXPECT_TRUE(has("getPropertyC"));
     EXPECT_TRUE(has("isDebugC"));
+    EXPECT_TRUE(has("zeb_refocus_getEngineName"));
 }
 
 TEST_F(Exports, PlainCNamesForTheEngineHandles) {

@@ -1,6 +1,8 @@
 #include "support/test_env.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <stdexcept>
 
 #include "zeb/properties.h"
+
+extern char** environ;
 
 namespace zeb::test {
 
@@ -54,5 +58,22 @@ ScopedProperty::ScopedProperty(const std::string& key, const std::string& value)
 }
 
 ScopedProperty::~ScopedProperty() { __system_property_set(m_key.c_str(), ""); }
+
+int runThisTest(const std::string& test, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    std::string self = "/proc/self/exe";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace zeb::test

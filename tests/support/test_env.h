@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zeb::test {
 
@@ -65,5 +66,10 @@ class ScopedProperty {
   private:
     std::string m_key;
 };
+
+// Runs this test program again with only `test` selected (disabled or not) and `extraEnvironment`
+// ("KEY=value") added to this process's environment; returns its exit status, -1 when it did not
+// exit.
+int runThisTest(const std::string& test, const std::vector<std::string>& extraEnvironment);
 
 }  // namespace zeb::test

@@ -1,0 +1,68 @@
+#include "gpu/blur_inputs.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "gpu/mask_table.h"
+#include "utils/log.h"
+#include "zeb/limits.h"
+
+namespace zeb {
+
+bool blurRadiusInRange(int maxBlurRadius) {
+    if (maxBlurRadius < 0 || maxBlurRadius > kMaxBlurRadius) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: blur radius %d outside 0 to %d", maxBlurRadius,
+                 kMaxBlurRadius);
+        return false;
+    }
+    return true;
+}
+
+bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
+                     int maxBlurRadius) {
+    if (source.empty() || source.type() != CV_32FC3 || coc.type() != CV_32FC1 ||
+        coc.size() != source.size()) {
+        ZEB_LOGE(kTagLibs,
+                 "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size");
+        return false;
+    }
+    const int maskCount = static_cast<int>(masks.size());
+    if (maskCount > kMaskRows || maskCount < maxBlurRadius + 2) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: %d aperture masks for radius %d, needs %d to %d",
+                 maskCount, maxBlurRadius, maxBlurRadius + 2, kMaskRows);
+        return false;
+    }
+    for (int k = 0; k < maskCount; ++k) {
+        if (masks[k].type() != CV_32FC3 || masks[k].rows != 2 * k + 1 ||
+            masks[k].cols != 2 * k + 1) {
+            ZEB_LOGE(kTagLibs, "PointBlur::run: aperture mask %d is not %d x %d CV_32FC3", k,
+                     2 * k + 1, 2 * k + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool workSizeFits(cv::Size work, int width, int height) {
+    if (!depthFitsBuffers(work.width, work.height, width, height)) {
+        ZEB_LOGE(kTagLibs,
+                 "PointBlur::run: working size %d x %d does not fit the buffers of %d x %d",
+                 work.width, work.height, width, height);
+        return false;
+    }
+    return true;
+}
+
+bool radiusMap(const cv::Mat& borderedCoc, int maxBlurRadius, cv::Mat& radius) {
+    cv::addWeighted(borderedCoc, maxBlurRadius, borderedCoc, 0.0, -0.5, radius, -1);
+    radius.convertTo(radius, CV_8U, 1.0, 0.0);
+    // A CoC above 1 would give windows beyond the frame and mask rows beyond the table.
+    double largestRadius = 0.0;
+    cv::minMaxLoc(radius, nullptr, &largestRadius);
+    if (largestRadius > maxBlurRadius) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: CoC map has values above 1");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zeb

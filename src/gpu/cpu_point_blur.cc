@@ -1,0 +1,232 @@
+#include "gpu/cpu_point_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "gpu/blur_inputs.h"
+#include "gpu/mask_table.h"
+#include "utils/log.h"
+#include "zeb/limits.h"
+
+namespace zeb {
+namespace {
+
+using cv::v_float32;
+using cv::v_int32;
+
+constexpr int kLanes = v_float32::nlanes;
+// Columns beyond the right frame, so that the last vector of a window row stays inside its plane.
+constexpr int kVectorPad = kLanes;
+// CoC differences are quantised in steps of 1 / kCocScale before they weight a neighbour (as the
+// kernel's COC_SCALE); steps beyond kSimilaritySteps - 1 weigh as much as the last.
+constexpr float kCocScale = 10.0f;
+constexpr int kSimilaritySteps = 11;
+
+// exp(-(d * d)) for the quantised CoC difference d.
+struct SimilarityTable {
+    float weight[kSimilaritySteps];
+    SimilarityTable() {
+        for (int d = 0; d < kSimilaritySteps; ++d) weight[d] = std::exp(-float(d * d));
+    }
+};
+const SimilarityTable& similarity() {
+    static const SimilarityTable table;
+    return table;
+}
+
+// Sums over one window of the weighted colour (0 ... 2) and of the weights (3), for the upper and
+// the lower average.
+struct WindowSums {
+    float upper[4];
+    float lower[4];
+};
+
+// Accumulates the window whose top-left pixel is `first` in each plane. Near sharp regions
+// (kGuarded) both weights are multiplied by the CoC similarity of the neighbour and summed;
+// elsewhere the lower weights are the precomputed products and only the colour is summed.
+template <bool kGuarded>
+WindowSums windowSums(const float* const first[3], const float* firstCoc, size_t step,
+                      const float* upperWeights, const float* lowerWeights, int stride, int side,
+                      float c0) {
+    v_float32 u0 = cv::vx_setzero_f32(), u1 = u0, u2 = u0, uw = u0;
+    v_float32 l0 = u0, l1 = u0, l2 = u0, lw = u0;
+    const v_float32 centre = cv::vx_setall_f32(c0);
+    const v_float32 scale = cv::vx_setall_f32(kCocScale);
+    const v_int32 lastStep = cv::vx_setall_s32(kSimilaritySteps - 1);
+    const float* table = similarity().weight;
+    for (int j = 0; j < side; ++j) {
+        const size_t row = j * step;
+        const float* upperRow = upperWeights + j * stride;
+        const float* lowerRow = lowerWeights + j * stride;
+        for (int i = 0; i < side; i += kLanes) {
+            v_float32 u = cv::vx_load(upperRow + i);
+            v_float32 l = cv::vx_load(lowerRow + i);
+            if (kGuarded) {
+                const v_float32 c = cv::vx_load(firstCoc + row + i);
+                const v_int32 d = cv::v_min(cv::v_trunc(cv::v_abs(c - centre) * scale), lastStep);
+                const v_float32 e = cv::v_lut(table, d);
+                u = u * e;
+                l = l * e;
+                uw += u;
+                lw += l;
+            }
+            const v_float32 p0 = cv::vx_load(first[0] + row + i);
+            const v_float32 p1 = cv::vx_load(first[1] + row + i);
+            const v_float32 p2 = cv::vx_load(first[2] + row + i);
+            u0 = cv::v_fma(u, p0, u0);
+            u1 = cv::v_fma(u, p1, u1);
+            u2 = cv::v_fma(u, p2, u2);
+            l0 = cv::v_fma(l, p0, l0);
+            l1 = cv::v_fma(l, p1, l1);
+            l2 = cv::v_fma(l, p2, l2);
+        }
+    }
+    return {
+        {cv::v_reduce_sum(u0), cv::v_reduce_sum(u1), cv::v_reduce_sum(u2), cv::v_reduce_sum(uw)},
+        {cv::v_reduce_sum(l0), cv::v_reduce_sum(l1), cv::v_reduce_sum(l2), cv::v_reduce_sum(lw)}};
+}
+
+// Row `by` of the bordered planes from the source rows: the frame replicates the edge pixels.
+void borderRow(const cv::Mat& source, int by, cv::Mat planes[3]) {
+    const int sy = std::clamp(by - kBlurFrame, 0, source.rows - 1);
+    const float* src = source.ptr<float>(sy);
+    float* dst[3] = {planes[0].ptr<float>(by), planes[1].ptr<float>(by), planes[2].ptr<float>(by)};
+    const int width = planes[0].cols;
+    for (int bx = 0; bx < width; ++bx) {
+        const float* pixel = src + 3 * std::clamp(bx - kBlurFrame, 0, source.cols - 1);
+        dst[0][bx] = pixel[0];
+        dst[1][bx] = pixel[1];
+        dst[2][bx] = pixel[2];
+    }
+}
+
+}  // namespace
+
+void CpuPointBlur::init(int width, int height) {
+    m_width = width;
+    m_height = height;
+    m_ready = true;
+}
+
+bool CpuPointBlur::fits(int workWidth, int workHeight) const {
+    return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
+}
+
+void CpuPointBlur::prepareWindows(const std::vector<cv::Mat>& masks, int maxBlurRadius) {
+    packMaskTable(masks, m_maskTable);
+    // Element i of table row k is the weight at row i / (2k + 1), column i % (2k + 1).
+    const auto weight = [&](int k, int row, int col) {
+        return m_maskTable.ptr<float>(k)[3 * (row * (2 * k + 1) + col)];
+    };
+    m_windows.assign(maxBlurRadius + 2, Window());
+    for (int r = 1; r <= maxBlurRadius + 1; ++r) {
+        Window& w = m_windows[r];
+        const int side = 2 * r + 1;
+        w.stride = (side + kLanes - 1) / kLanes * kLanes;
+        w.upper.assign(size_t(side) * w.stride, 0.0f);
+        w.lower.assign(w.upper.size(), 0.0f);
+        w.lowerTimesUpper.assign(w.upper.size(), 0.0f);
+        w.lowerTimesUpperSum = 0.0f;
+        for (int j = 0; j < side; ++j) {
+            for (int i = 0; i < side; ++i) {
+                const size_t at = size_t(j) * w.stride + i;
+                w.upper[at] = weight(r, j, i);
+                if (j == 0 || i == 0 || j == side - 1 || i == side - 1) continue;
+                w.lower[at] = weight(r - 1, j - 1, i - 1);
+                w.lowerTimesUpper[at] = w.lower[at] * w.upper[at];
+                w.lowerTimesUpperSum += w.lowerTimesUpper[at];
+            }
+        }
+    }
+}
+
+void CpuPointBlur::blurRow(int y, int maxBlurRadius, cv::Mat& out) const {
+    const int by = y + kBlurFrame;
+    const int levels = maxBlurRadius + 2;
+    const size_t step = m_planes[0].step1();
+    const uchar* radiusRow = m_radius.ptr<uchar>(by);
+    const uchar* reachRow = m_reach.ptr<uchar>(by);
+    const float* cocRow = m_coc.ptr<float>(by);
+    float* dst = out.ptr<float>(y);
+    for (int x = 0; x < out.cols; ++x) {
+        const int bx = x + kBlurFrame;
+        const int m = radiusRow[bx];
+        const int r = m + 1;
+        const int side = 2 * r + 1;
+        const Window& w = m_windows[r];
+        const float c0 = cocRow[bx];
+        const size_t first = size_t(by - r) * step + size_t(bx - r);
+        const float* planes[3] = {m_planes[0].ptr<float>() + first,
+                                  m_planes[1].ptr<float>() + first,
+                                  m_planes[2].ptr<float>() + first};
+        const float* coc = m_coc.ptr<float>() + first;
+        // Edge guard: a pixel of radius <= 1 lies within the window.
+        const bool guarded = reachRow[bx] + r >= levels;
+        WindowSums sums;
+        float upperSum = 1.0f;  // without the guard the upper weights are the plain mask
+        float lowerSum = w.lowerTimesUpperSum;
+        if (guarded) {
+            sums = windowSums<true>(planes, coc, step, w.upper.data(), w.lower.data(), w.stride,
+                                    side, c0);
+            upperSum = sums.upper[3];
+            lowerSum = sums.lower[3];
+        } else {
+            sums = windowSums<false>(planes, coc, step, w.upper.data(), w.lowerTimesUpper.data(),
+                                     w.stride, side, c0);
+        }
+        const float alpha = c0 * maxBlurRadius - m;
+        for (int c = 0; c < 3; ++c) {
+            const float upper = sums.upper[c] / upperSum;
+            const float lower = sums.lower[c] / lowerSum;
+            dst[3 * x + c] = (1.0f - alpha) * lower + alpha * upper;
+        }
+    }
+}
+
+bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
+                       int maxBlurRadius, cv::Mat& result) {
+    if (!blurRadiusInRange(maxBlurRadius)) return false;
+    if (maxBlurRadius == 0) {
+        result = source.clone();
+        return true;
+    }
+    if (!m_ready) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: CPU engine is not initialised");
+        return false;
+    }
+    if (!validBlurInputs(source, coc, masks, maxBlurRadius) ||
+        !workSizeFits(source.size(), m_width, m_height)) {
+        return false;
+    }
+    cv::copyMakeBorder(coc, m_coc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame + kVectorPad,
+                       cv::BORDER_REPLICATE);
+    if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;
+
+    for (cv::Mat& plane : m_planes) plane.create(m_coc.size(), CV_32FC1);
+    const cv::Mat input = source.isContinuous() ? source : source.clone();
+    cv::parallel_for_(cv::Range(0, m_coc.rows), [&](const cv::Range& rows) {
+        for (int by = rows.start; by < rows.end; ++by) borderRow(input, by, m_planes);
+    });
+
+    // Reach of the sharp region: the squares of radius d = 0 ... R + 1 that hold a pixel of
+    // radius <= 1, counted by growing that region one pixel at a time.
+    cv::compare(m_radius, 1, m_sharp, cv::CMP_LE);
+    cv::bitwise_and(m_sharp, 1, m_sharp);
+    m_sharp.copyTo(m_reach);
+    for (int d = 1; d <= maxBlurRadius + 1; ++d) {
+        cv::dilate(m_sharp, m_sharp, cv::Mat());
+        m_reach += m_sharp;
+    }
+
+    prepareWindows(masks, maxBlurRadius);
+    cv::Mat blurred(source.size(), CV_32FC3);
+    cv::parallel_for_(cv::Range(0, blurred.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) blurRow(y, maxBlurRadius, blurred);
+    });
+    result = blurred;
+    return true;
+}
+
+}  // namespace zeb

@@ -55,12 +55,17 @@ Planar planar(int width, int height, cv::Mat& staging) {
     return {staging, y, first, first + size_t(width / 2) * size_t(height / 2)};
 }
 
-// The U and V planes of a YUV_420_888 image interleaved in one: U first (NV12) or V first (NV21).
+// The U and V planes of a YUV_420_888 image interleaved in one, rows at one stride: U first (as
+// NV12) or V first (as NV21).
+bool interleaved(const zeb_image& image) {
+    return plane(image, 1).pixel_stride == 2 &&
+           plane(image, 1).row_stride == plane(image, 2).row_stride;
+}
 bool interleavedUv(const zeb_image& image) {
-    return plane(image, 1).pixel_stride == 2 && plane(image, 2).data == plane(image, 1).data + 1;
+    return interleaved(image) && plane(image, 2).data == plane(image, 1).data + 1;
 }
 bool interleavedVu(const zeb_image& image) {
-    return plane(image, 1).pixel_stride == 2 && plane(image, 1).data == plane(image, 2).data + 1;
+    return interleaved(image) && plane(image, 1).data == plane(image, 2).data + 1;
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // pictures it renders against those of the record interface.
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine_fixture.h"
@@ -86,6 +90,80 @@ TEST(EngineCreate, CallableFromC) {
     char report[256] = {0};
     EXPECT_EQ(zeb_c_client_run(report, sizeof(report)), 0) << report;
     EXPECT_NE(std::strstr(report, "ZEB_ERROR_INVALID_STATE"), nullptr) << report;
+}
+
+// Runs `call`, expects `status` with `message` as the engine's last error and as an error line.
+void expectFailure(zeb_engine* engine, const std::function<zeb_status()>& call, zeb_status status,
+                   const std::string& message) {
+    LogCapture log;
+    EXPECT_EQ(call(), status) << message;
+    EXPECT_EQ(lastError(engine), message);
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", message)) << log.dump();
+}
+
+// Each failure status from a real case (the device failure of creation is above).
+TEST_F(EngineTest, EachFailureHasItsStatusAndMessage) {
+    const Photo& photo = aloe();
+    const cv::Size size = photo.bgr.size();
+    OutputImage out(ZEB_FORMAT_NV21, size);
+    PackedImage bgra(photo.bgr, ZEB_FORMAT_BGRA);
+    zeb_image layout;
+    EXPECT_EQ(zeb_engine_get_output_size(m_engine, ZEB_FORMAT_NV21, &layout),
+              ZEB_ERROR_INVALID_STATE);
+    expectFailure(
+        m_engine, [&] { return zeb_engine_render_preview(m_engine, 10, 10, 2.0f, &out.image); },
+        ZEB_ERROR_INVALID_STATE, "zeb_engine_render_preview: no refocus image has been set!");
+    expectFailure(
+        m_engine,
+        [&] { return zeb_engine_render_save(m_engine, &bgra.image, 10, 10, 2.0f, &out.image); },
+        ZEB_ERROR_INVALID_STATE, "zeb_engine_render_save: no refocus image has been set!");
+
+    ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
+    EXPECT_EQ(lastError(m_engine), "");
+    expectFailure(
+        m_engine, [&] { return zeb_engine_render_preview(m_engine, 5000, 0, 2.0f, &out.image); },
+        ZEB_ERROR_INVALID_ARGUMENT, "focus point (5000, 0) is outside the image!");
+    OutputImage half(ZEB_FORMAT_NV21, size / 2);
+    expectFailure(
+        m_engine, [&] { return zeb_engine_render_preview(m_engine, 10, 10, 2.0f, &half.image); },
+        ZEB_ERROR_OUTPUT_TOO_SMALL, "output is 640 x 554, the picture is 1280 x 1108!");
+    EXPECT_TRUE(
+        std::all_of(half.bytes.begin(), half.bytes.end(), [](uint8_t b) { return b == 0xA5; }));
+    // The message is cut to the caller's buffer and always ends in a NUL.
+    char cut[8];
+    EXPECT_EQ(zeb_engine_get_last_error(m_engine, cut, sizeof(cut)), 48u);
+    EXPECT_STREQ(cut, "output ");
+    ASSERT_EQ(zeb_engine_render_preview(m_engine, 10, 10, 2.0f, &out.image), ZEB_OK);
+    EXPECT_EQ(lastError(m_engine), "");
+
+    // A photograph whose conversion cannot get its memory under a tight address-space limit: the
+    // engine keeps the photograph it had.
+    const int w = 4000, h = 3000;
+    std::vector<uint8_t> big(size_t(w) * h * 4, 90);
+    zeb_image bigImage;
+    ASSERT_EQ(zeb_image_init_packed(ZEB_FORMAT_BGRA, w, h, big.data(), big.size(), &bigImage),
+              ZEB_OK);
+    PackedImage depth(photo.depth);
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    unsigned long pages = 0;
+    ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
+    std::fclose(statm);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = pages * 4096ul + (16ul << 20);
+    LogCapture log;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    const zeb_status status = zeb_engine_set_image(m_engine, &bigImage, &depth.image);
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(status, ZEB_ERROR_OUT_OF_MEMORY);
+    const std::string message = lastError(m_engine);
+    EXPECT_EQ(message.rfind("zeb_engine_set_image: ", 0), 0u) << message;
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", message)) << log.dump();
+    OutputImage again(ZEB_FORMAT_NV21, size);
+    ASSERT_EQ(zeb_engine_render_preview(m_engine, 10, 10, 2.0f, &again.image), ZEB_OK);
+    EXPECT_TRUE(again.bytes == out.bytes);
 }
 
 // The engine interface and the record interface render the same bytes from the same photograph.

@@ -1,14 +1,18 @@
 // A preview and a save of a 4160 x 3120 photograph with a 1040 x 780 depth map, whole and by
-// stage, and the full-resolution blend against cv::addWeighted of the same two images.
+// stage, on the OpenCL point blur (engine:0) and on the CPU one (engine:1), and the
+// full-resolution blend against cv::addWeighted of the same two images.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "bench_inputs.h"
 #include "engine/diaphragm.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
+#include "zeb/properties.h"
 #include "zeb/refocus.h"
 #include "zeb/yuv.h"
 
@@ -56,21 +60,29 @@ const Inputs& inputs() {
     return in;
 }
 
-// The exported interface, initialised and prepared once for all benchmarks.
-void prepareInterface() {
-    static bool ready = [] {
-        const Inputs& in = inputs();
-        std::vector<uint8_t> src = in.bgra;
-        cv::Mat depth = in.depth.clone();
-        zeb_img_buf srcRec{src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_BGRA};
-        zeb_img_buf depthRec{depth.ptr(), kDepth.width, kDepth.height, ZEB_FORMAT_GRAY};
-        return zeb_refocus_init() == 0 && zeb_refocus_setRefocusImage(&srcRec, &depthRec) == 0;
-    }();
-    if (!ready) std::abort();
+// The device value of the engine argument: OpenCL on any device, or the CPU engine.
+const char* device(const benchmark::State& state, int arg) {
+    return state.range(arg) == 0 ? "any" : "cpu";
+}
+
+// The exported interface, initialised and prepared on `device` when it last ran on another.
+void prepareInterface(const char* device) {
+    static std::string current;
+    if (current == device) return;
+    const Inputs& in = inputs();
+    std::vector<uint8_t> src = in.bgra;
+    cv::Mat depth = in.depth.clone();
+    zeb_img_buf srcRec{src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_BGRA};
+    zeb_img_buf depthRec{depth.ptr(), kDepth.width, kDepth.height, ZEB_FORMAT_GRAY};
+    __system_property_set("sys.zeb.refocus.device", device);
+    if (zeb_refocus_init() != 0 || zeb_refocus_setRefocusImage(&srcRec, &depthRec) != 0) {
+        std::abort();
+    }
+    current = device;
 }
 
 void BM_PreviewNV21(benchmark::State& state) {
-    prepareInterface();
+    prepareInterface(device(state, 1));
     const float fNumber = static_cast<float>(state.range(0)) / 10.0f;
     std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
     zeb_img_buf rec{out.data(), 0, 0, ZEB_FORMAT_NV21};
@@ -78,10 +90,14 @@ void BM_PreviewNV21(benchmark::State& state) {
         if (zeb_refocus_doRefocus(2080, 1560, fNumber, &rec) != 0) state.SkipWithError("render");
     }
 }
-BENCHMARK(BM_PreviewNV21)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewNV21)
+    ->ArgNames({"f10", "engine"})
+    ->ArgsProduct({{10, 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SaveNV21(benchmark::State& state) {
-    prepareInterface();
+    prepareInterface(device(state, 0));
     std::vector<uint8_t> src = inputs().bgra;
     zeb_img_buf srcRec{src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_BGRA};
     std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
@@ -91,24 +107,32 @@ void BM_SaveNV21(benchmark::State& state) {
             state.SkipWithError("save");
     }
 }
-BENCHMARK(BM_SaveNV21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveNV21)
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The stages of one render on an engine of our own.
-zeb::ZEBRefocus& engine() {
-    static zeb::ZEBRefocus* e = [] {
+// The stages of one render on an engine of our own, on `device` (OpenCL "any" by default). Only
+// the blur stage differs between the engines.
+zeb::ZEBRefocus& engine(const std::string& device = "any") {
+    static std::map<std::string, zeb::ZEBRefocus*> engines;
+    zeb::ZEBRefocus*& e = engines[device];
+    if (e == nullptr) {
         auto* made = new zeb::ZEBRefocus();
         cv::Mat src = inputs().bgr.clone(), depth = inputs().depth.clone();
         cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
                           const_cast<unsigned char*>(zeb::g_diaphragmData));
-        if (made->init(kPhoto.width, kPhoto.height) != 0 ||
+        if (made->init(kPhoto.width, kPhoto.height, device.c_str()) != 0 ||
             made->prepare(src, depth, diaphragm) != 0) {
             std::abort();
         }
         ZEBRefocusTestAccess::setFocus(*made, 520, 390, 2.0);
         ZEBRefocusTestAccess::computeCocMap(*made);
         ZEBRefocusTestAccess::blurScene(*made);
-        return made;
-    }();
+        e = made;
+    }
     return *e;
 }
 
@@ -118,9 +142,15 @@ void BM_StageCocMap(benchmark::State& state) {
 BENCHMARK(BM_StageCocMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StageBlurScene(benchmark::State& state) {
-    for (auto _ : state) ZEBRefocusTestAccess::blurScene(engine());
+    zeb::ZEBRefocus& e = engine(device(state, 0));
+    for (auto _ : state) ZEBRefocusTestAccess::blurScene(e);
 }
-BENCHMARK(BM_StageBlurScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageBlurScene)
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StageComposeResult(benchmark::State& state) {
     for (auto _ : state) ZEBRefocusTestAccess::composeResult(engine());

@@ -185,6 +185,50 @@ ZEB_API zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int3
 ZEB_API zeb_status zeb_engine_render_save(zeb_engine* engine, const zeb_image* photo, int32_t x,
                                           int32_t y, float f_number, const zeb_image* output);
 
+// Lens settings: the iris that shapes out-of-focus highlights, how bright those highlights come
+// out, and the zone of sharpness around the focus plane. A setting applies to every render that
+// follows, of the photograph already set and of later ones, until it is set again. A new engine
+// has the built-in lens (a nine-bladed iris, highlight gain 6, a focus plane of no depth); set to
+// those defaults, an engine renders exactly the pictures of one that was never set. A value
+// outside its range (or NaN) returns ZEB_ERROR_INVALID_ARGUMENT and the setting keeps its value.
+
+#define ZEB_APERTURE_CIRCLE 0
+#define ZEB_APERTURE_MIN_BLADES 5
+#define ZEB_APERTURE_MAX_BLADES 16
+#define ZEB_APERTURE_DEFAULT_BLADES 9
+#define ZEB_APERTURE_MAX_ROTATION 360.0f
+
+// The iris: `blades` from ZEB_APERTURE_MIN_BLADES to ZEB_APERTURE_MAX_BLADES, or
+// ZEB_APERTURE_CIRCLE for a round one; `rotation` in degrees from -ZEB_APERTURE_MAX_ROTATION to
+// ZEB_APERTURE_MAX_ROTATION, clockwise on the picture (at 0 one corner of the iris points 5
+// degrees below the rightward direction); `roundness` from 0 (straight blade edges) to 1 (edges
+// bowed into the circle through the corners). Defaults: ZEB_APERTURE_DEFAULT_BLADES, 0, 0. A
+// far point light becomes a disc of the iris's shape turned half a turn, as the gathering blur
+// reads the iris point-mirrored. The engine remakes its aperture masks only when the shape
+// changes, in a small part of a preview's time.
+ZEB_API zeb_status zeb_engine_set_aperture(zeb_engine* engine, int32_t blades, float rotation,
+                                           float roundness);
+
+#define ZEB_HIGHLIGHTS_DEFAULT 6.0f
+#define ZEB_HIGHLIGHTS_MAX 12.0f
+
+// Highlight strength `gain`, 0 to ZEB_HIGHLIGHTS_MAX (default ZEB_HIGHLIGHTS_DEFAULT): the blur
+// averages each 8-bit value v as exp(v * gain / 255) and maps the average back, so the higher the
+// gain, the more a bright point outweighs its darker surroundings and the brighter its disc. 0 is
+// a plain linear blur of the values themselves.
+ZEB_API zeb_status zeb_engine_set_highlights(zeb_engine* engine, float gain);
+
+#define ZEB_FOCUS_RANGE_MAX 255.0f
+#define ZEB_FOCUS_STRENGTH_MAX 2.0f
+
+// The zone of sharpness: `depth`, 0 to ZEB_FOCUS_RANGE_MAX depth-map codes (default 0), is the
+// width of the band of depths centred on the focus point's depth that stays unblurred; the blur
+// grows from the band's edges. `front` and `behind`, 0 to ZEB_FOCUS_STRENGTH_MAX (default 1),
+// scale the blur of what lies nearer than the focus plane (brighter in the depth map) and
+// farther than it: 0 keeps that side sharp, 2 doubles its blur, up to the largest blur.
+ZEB_API zeb_status zeb_engine_set_focus_range(zeb_engine* engine, float depth, float front,
+                                              float behind);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

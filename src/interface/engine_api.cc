@@ -1,6 +1,7 @@
 // The exported engine functions: argument checks that need no engine, then the engine's own.
 #include <cstring>
 
+#include "engine/lens_settings.h"
 #include "interface/engine_handle.h"
 #include "interface/image_layout.h"
 #include "zeb/engine.h"
@@ -10,6 +11,17 @@ namespace {
 
 // Size of the first version of the options, which every caller knows.
 constexpr uint32_t kOptionsV1Size = offsetof(zeb_engine_options, device) + sizeof(const char*);
+
+// The header's ranges are the engine's.
+static_assert(ZEB_APERTURE_CIRCLE == zeb::ApertureShape::kCircle &&
+              ZEB_APERTURE_MIN_BLADES == zeb::ApertureShape::kMinBlades &&
+              ZEB_APERTURE_MAX_BLADES == zeb::ApertureShape::kMaxBlades &&
+              ZEB_APERTURE_DEFAULT_BLADES == zeb::ApertureShape().blades &&
+              ZEB_APERTURE_MAX_ROTATION == zeb::ApertureShape::kMaxRotation);
+static_assert(ZEB_HIGHLIGHTS_DEFAULT == zeb::kDefaultHighlightGain &&
+              ZEB_HIGHLIGHTS_MAX == zeb::kMaxHighlightGain);
+static_assert(ZEB_FOCUS_RANGE_MAX == zeb::FocusRange::kMaxDepth &&
+              ZEB_FOCUS_STRENGTH_MAX == zeb::FocusRange::kMaxStrength);
 
 }  // namespace
 
@@ -114,4 +126,20 @@ zeb_status zeb_engine_render_save(zeb_engine* engine, const zeb_image* photo, in
     if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
     return engine->save(photo, x, y, f_number, output,
                         {"zeb_engine_render_save", "zeb_engine_render_save", false});
+}
+
+zeb_status zeb_engine_set_aperture(zeb_engine* engine, int32_t blades, float rotation,
+                                   float roundness) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->setAperture(blades, rotation, roundness);
+}
+
+zeb_status zeb_engine_set_highlights(zeb_engine* engine, float gain) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->setHighlights(gain);
+}
+
+zeb_status zeb_engine_set_focus_range(zeb_engine* engine, float depth, float front, float behind) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->setFocusRange(depth, front, behind);
 }

@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "engine/diaphragm.h"
+#include "engine/lens_settings.h"
 #include "interface/image_convert.h"
 #include "interface/image_layout.h"
 #include "utils/dump.h"
@@ -241,14 +241,13 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         zeb::imageToBgr(*photo, bgr, m_sourceStaging);
         ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
         zeb::dumpInputImages(bgr, depthMat);
-        cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
-                          const_cast<unsigned char*>(zeb::g_diaphragmData));
         if (names.recordTrace) {
             ZEB_LOGD(kTagRefocus, " setRefocusImage before g_refocusProcess->prepare");
         }
         // From here on the engine changes; it renders again only after a complete prepare.
         m_imageReady = false;
-        if (m_engine.prepare(bgr, depthMat, diaphragm) != 0) {
+        // With the diaphragm of the engine's aperture setting (the built-in one by default).
+        if (m_engine.prepare(bgr, depthMat) != 0) {
             return fail(ZEB_ERROR_INTERNAL, "failed to prepare the refocus image!");
         }
         m_imageReady = true;
@@ -320,6 +319,59 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
         ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
         return renderInto(x, y, fNumber, *output);
     });
+}
+
+template <typename Apply>
+zeb_status zeb_engine::applySetting(const char* where, Apply&& apply) {
+    return guarded(where, [&] {
+        // Should the step fail half way, renders wait for the next image.
+        const bool ready = m_imageReady;
+        m_imageReady = false;
+        const int rc = apply();
+        m_imageReady = ready;
+        if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "%s: the engine refused the setting!", where);
+        return ZEB_OK;
+    });
+}
+
+zeb_status zeb_engine::setAperture(int32_t blades, float rotation, float roundness) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    const zeb::ApertureShape shape{blades, rotation, roundness};
+    if (!shape.valid()) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "aperture of %d blades, rotation %f, roundness %f is out of range: blades 5 "
+                    "to 16 or 0, rotation -360 to 360, roundness 0 to 1!",
+                    blades, static_cast<double>(rotation), static_cast<double>(roundness));
+    }
+    return applySetting("zeb_engine_set_aperture",
+                        [&] { return m_engine.setApertureShape(shape); });
+}
+
+zeb_status zeb_engine::setHighlights(float gain) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    if (!(gain >= 0.0f && gain <= zeb::kMaxHighlightGain)) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "highlight gain %f is out of range: 0 to 12!",
+                    static_cast<double>(gain));
+    }
+    return applySetting("zeb_engine_set_highlights",
+                        [&] { return m_engine.setHighlightGain(gain); });
+}
+
+zeb_status zeb_engine::setFocusRange(float depth, float front, float behind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    const zeb::FocusRange range{depth, front, behind};
+    if (!range.valid()) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "focus range %f, front %f, behind %f is out of range: depth 0 to 255, "
+                    "strengths 0 to 2!",
+                    static_cast<double>(depth), static_cast<double>(front),
+                    static_cast<double>(behind));
+    }
+    return applySetting("zeb_engine_set_focus_range",
+                        [&] { return m_engine.setFocusRange(range); });
 }
 
 size_t zeb_engine::lastError(char* buffer, size_t size) const {

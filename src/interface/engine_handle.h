@@ -37,6 +37,11 @@ struct zeb_engine {
     zeb_status save(const zeb_image* photo, int32_t x, int32_t y, float fNumber,
                     const zeb_image* output, const zeb::CallNames& names);
 
+    // Lens settings, refused with a message outside their ranges (zeb/engine.h).
+    zeb_status setAperture(int32_t blades, float rotation, float roundness);
+    zeb_status setHighlights(float gain);
+    zeb_status setFocusRange(float depth, float front, float behind);
+
     // Size of the current source image, the size of the next preview; 0 x 0 before an image.
     cv::Size sourceSize() const;
     size_t lastError(char* buffer, size_t size) const;
@@ -58,6 +63,9 @@ struct zeb_engine {
     zeb_status checkPhotoPlanes(const zeb_image& photo);
     // An even size for a 4:2:0 photograph, and a height whose packed rows count in an int.
     zeb_status checkYuvSize(const zeb_image& photo);
+    // Applies a checked lens setting, which may remake what renders read (masks, exposure).
+    template <typename Apply>
+    zeb_status applySetting(const char* where, Apply&& apply);
     // Renders at (x, y) and writes the picture into the checked output.
     zeb_status renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output);
 

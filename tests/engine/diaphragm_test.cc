@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "outline.h"
+#include "support/outline.h"
 
 namespace zeb {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/diaphragm.h"
 #include "engine_test_access.h"
 #include "engine_test_data.h"
-#include "outline.h"
+#include "support/outline.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
 

@@ -186,20 +186,9 @@ TEST_F(EngineTest, PreviewAndSaveMatchTheRecordInterface) {
     OutputImage save(ZEB_FORMAT_BGRA, size);
     ASSERT_EQ(zeb_engine_render_save(m_engine, &large.image, 300, 200, 1.4f, &save.image), ZEB_OK);
 
-    ASSERT_EQ(zeb_refocus_init(), 0);
-    std::vector<uint8_t> src = encode(photo.bgr, ZEB_FORMAT_BGRA);
-    cv::Mat depth = photo.depth.clone();
-    zeb_img_buf srcRec = record(src, size.width, size.height, ZEB_FORMAT_BGRA);
-    zeb_img_buf depthRec{depth.ptr(), depth.cols, depth.rows, ZEB_FORMAT_GRAY};
-    ASSERT_EQ(zeb_refocus_setRefocusImage(&srcRec, &depthRec), 0);
-    OutputBuffer nv21(preview.bytes.size(), ZEB_FORMAT_NV21);
-    ASSERT_EQ(zeb_refocus_doRefocus(640, 500, 2.0f, nv21.record()), 0);
-    EXPECT_EQ(std::memcmp(nv21.data(), preview.bytes.data(), preview.bytes.size()), 0);
-    zeb_img_buf largeRec = record(large.bytes, size.width, size.height, ZEB_FORMAT_RGBA);
-    OutputBuffer bgra(save.bytes.size(), ZEB_FORMAT_BGRA);
-    ASSERT_EQ(zeb_refocus_saveRefocus(&largeRec, 300, 200, 1.4f, bgra.record()), 0);
-    EXPECT_EQ(std::memcmp(bgra.data(), save.bytes.data(), save.bytes.size()), 0);
-    zeb_refocus_uninit();
+    const Pictures expected = recordInterfacePictures(photo, 640, 500, 2.0f, 300, 200, 1.4f);
+    EXPECT_TRUE(expected.preview == preview.bytes);
+    EXPECT_TRUE(expected.save == save.bytes);
 }
 
 }  // namespace

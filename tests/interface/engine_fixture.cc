@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "zeb/refocus.h"
+
 namespace zeb::test {
 
 PackedImage::PackedImage(const cv::Mat& bgr, int format) : bytes(encode(bgr, format)) {
@@ -26,6 +28,29 @@ OutputImage::OutputImage(int format, cv::Size size) {
         plane.data = next;
         next += plane.size;
     }
+}
+
+Pictures recordInterfacePictures(const Photo& photo, int x, int y, float fNumber, int saveX,
+                                 int saveY, float saveFNumber) {
+    const cv::Size size = photo.bgr.size();
+    Pictures pictures;
+    if (zeb_refocus_init() != 0) return pictures;
+    std::vector<uint8_t> src = encode(photo.bgr, ZEB_FORMAT_BGRA);
+    cv::Mat depth = photo.depth.clone();
+    zeb_img_buf srcRec = record(src, size.width, size.height, ZEB_FORMAT_BGRA);
+    zeb_img_buf depthRec{depth.ptr(), depth.cols, depth.rows, ZEB_FORMAT_GRAY};
+    OutputBuffer nv21(zeb_buffer_bytes(ZEB_FORMAT_NV21, size.width, size.height), ZEB_FORMAT_NV21);
+    std::vector<uint8_t> large = encode(photo.bgr, ZEB_FORMAT_RGBA);
+    zeb_img_buf largeRec = record(large, size.width, size.height, ZEB_FORMAT_RGBA);
+    OutputBuffer bgra(zeb_buffer_bytes(ZEB_FORMAT_BGRA, size.width, size.height), ZEB_FORMAT_BGRA);
+    if (zeb_refocus_setRefocusImage(&srcRec, &depthRec) == 0 &&
+        zeb_refocus_doRefocus(x, y, fNumber, nv21.record()) == 0 &&
+        zeb_refocus_saveRefocus(&largeRec, saveX, saveY, saveFNumber, bgra.record()) == 0) {
+        pictures.preview.assign(nv21.data(), nv21.data() + nv21.capacity());
+        pictures.save.assign(bgra.data(), bgra.data() + bgra.capacity());
+    }
+    zeb_refocus_uninit();
+    return pictures;
 }
 
 std::string lastError(const zeb_engine* engine) {

@@ -30,6 +30,16 @@ struct OutputImage {
     OutputImage(int format, cv::Size size);
 };
 
+// Pixels of two renders.
+struct Pictures {
+    std::vector<uint8_t> preview, save;
+};
+
+// The record interface's pictures of `photo`: a preview at (x, y) into NV21, then a save at
+// (saveX, saveY) from the photograph in RGBA into BGRA. Empty vectors when a call fails.
+Pictures recordInterfacePictures(const Photo& photo, int x, int y, float fNumber, int saveX,
+                                 int saveY, float saveFNumber);
+
 // The engine's last error message.
 std::string lastError(const zeb_engine* engine);
 

@@ -54,6 +54,7 @@ WindowSums windowSums(const float* const first[3], const float* firstCoc, size_t
     v_float32 l0 = u0, l1 = u0, l2 = u0, lw = u0;
     const v_float32 centre = cv::vx_setall_f32(c0);
     const v_float32 scale = cv::vx_setall_f32(kCocScale);
+    const v_int32 firstStep = cv::vx_setzero_s32();
     const v_int32 lastStep = cv::vx_setall_s32(kSimilaritySteps - 1);
     const float* table = similarity().weight;
     for (int j = 0; j < side; ++j) {
@@ -65,7 +66,9 @@ WindowSums windowSums(const float* const first[3], const float* firstCoc, size_t
             v_float32 l = cv::vx_load(lowerRow + i);
             if (kGuarded) {
                 const v_float32 c = cv::vx_load(firstCoc + row + i);
-                const v_int32 d = cv::v_min(cv::v_trunc(cv::v_abs(c - centre) * scale), lastStep);
+                // Clamped on both sides as the kernel does: a NaN CoC truncates to INT_MIN.
+                const v_int32 d = cv::v_max(
+                    cv::v_min(cv::v_trunc(cv::v_abs(c - centre) * scale), lastStep), firstStep);
                 const v_float32 e = cv::v_lut(table, d);
                 u = u * e;
                 l = l * e;

@@ -45,7 +45,6 @@ class CpuPointBlur {
     // Bordered planes of the working image (B, G, R), of the CoC map and of the radius map, and
     // the sharp-region reach: how many of the squares of radius 0 ... 8 around a pixel hold a
     // pixel of radius <= 1.
-    cv::Mat m_channels[3];
     cv::Mat m_planes[3];
     cv::Mat m_coc;
     cv::Mat m_radius;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -348,6 +349,26 @@ TEST(CpuPointBlur, RefusesToRenderBeforeInit) {
     LogCapture log;
     CpuPointBlur blur;
     expectRefusesToRender(blur, log, "PointBlur::run: CPU engine is not initialised");
+}
+
+// A NaN in the CoC map (outside the caller's contract) must not index outside the similarity
+// weights; it spoils no pixel whose window does not reach it.
+TEST(CpuPointBlur, NanCocStaysLocal) {
+    const cv::Size size(60, 50);
+    const cv::Mat source = test::exposureImage(size);
+    const cv::Mat coc = test::cocMap(size, {30, 25});
+    cv::Mat spoiled = coc.clone();
+    spoiled.at<float>(25, 30) = std::numeric_limits<float>::quiet_NaN();
+    CpuPointBlur blur;
+    blur.init(640, 480);
+    cv::Mat clean;
+    cv::Mat result;
+    ASSERT_TRUE(blur.run(source, coc, test::apertureMasks(), 3, clean));
+    ASSERT_TRUE(blur.run(source, spoiled, test::apertureMasks(), 3, result));
+    const cv::Rect reach(30 - 4, 25 - 4, 9, 9);  // windows up to radius R + 1
+    result(reach).setTo(0);
+    clean(reach).setTo(0);
+    EXPECT_EQ(cv::norm(result, clean, cv::NORM_INF), 0.0);
 }
 
 TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {

@@ -14,3 +14,12 @@ cmake --build "$work/build" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name 'libzebrefocus.so' | head -1)")
 LD_LIBRARY_PATH="$libdir" "$work/build/consumer_cmake"
 LD_LIBRARY_PATH="$libdir" "$work/build/consumer_pkgconfig"
+
+# The Java binding, when the build has it: the jar (found through the package) and its sources
+# beside the library, and an application that loads the library by its name.
+jar=$(cat "$work/build/zebrefocus_jar.txt")
+if [ -n "$jar" ]; then
+    test "$(dirname "$jar")" -ef "$libdir"
+    test -f "$libdir/zebrefocus-sources.jar"
+    "${JAVA:-java}" -Djava.library.path="$libdir" -cp "$jar" "$source_dir/JavaConsumer.java"
+fi

@@ -1,0 +1,101 @@
+package zeb.refocus;
+
+import java.nio.ByteBuffer;
+import java.util.Objects;
+
+/**
+ * Describes a picture held in Java memory, for {@link RefocusEngine}. Nothing is copied: the
+ * engine reads the buffers in place during the call that receives the description, and keeps no
+ * reference to them afterwards. Buffers are read from their first byte to their capacity; their
+ * position and limit are ignored and left as they are.
+ *
+ * <p>Photographs come either packed in one direct {@link ByteBuffer} ({@link #packed}) or as the
+ * three planes of a camera frame ({@link #yuv420}); depth maps are 8-bit grey, in a direct
+ * buffer or a {@code byte[]} ({@link #gray}).
+ */
+public final class ImageBuffer {
+    /** One plane of a 4:2:0 frame, described as {@code android.media.Image.Plane} reports it. */
+    public static final class Plane {
+        final ByteBuffer buffer;
+        final int rowStride;
+        final int pixelStride;
+
+        /**
+         * @param buffer direct buffer whose first byte is the plane's first sample, as {@code
+         *     Image.Plane.getBuffer()} returns it
+         * @param rowStride bytes from one row to the next ({@code getRowStride()})
+         * @param pixelStride bytes from one sample to the next in a row ({@code
+         *     getPixelStride()}): 1 for a planar chroma plane, 2 for interleaved chroma
+         */
+        public Plane(ByteBuffer buffer, int rowStride, int pixelStride) {
+            this.buffer = Objects.requireNonNull(buffer, "buffer");
+            this.rowStride = rowStride;
+            this.pixelStride = pixelStride;
+        }
+    }
+
+    // The library's code of a frame described by three 4:2:0 planes, the value of Android's
+    // ImageFormat.YUV_420_888.
+    static final int FORMAT_YUV_420_888 = 35;
+
+    // Read by the native glue.
+    final int format;
+    final int width;
+    final int height;
+    final Plane[] planes;
+    final byte[] array;
+
+    private ImageBuffer(int format, int width, int height, Plane[] planes, byte[] array) {
+        this.format = format;
+        this.width = width;
+        this.height = height;
+        this.planes = planes;
+        this.array = array;
+    }
+
+    /**
+     * A packed image: rows top to bottom without padding, the planes of the YUV layouts one after
+     * the other. {@code data} must be a direct buffer.
+     */
+    public static ImageBuffer packed(ByteBuffer data, PixelFormat format, int width, int height) {
+        Objects.requireNonNull(data, "data");
+        Objects.requireNonNull(format, "format");
+        return new ImageBuffer(
+            format.code, width, height, new Plane[] {new Plane(data, 0, 0)}, null);
+    }
+
+    /**
+     * A 4:2:0 frame as three planes, for example {@code android.media.Image} in {@code
+     * YUV_420_888}: {@code image.getPlanes()[0..2]} are Y, U (Cb) and V (Cr). The chroma planes
+     * have half the width and height; with a pixel stride of 2 they may overlap in one buffer, as
+     * a camera delivers them.
+     */
+    public static ImageBuffer yuv420(int width, int height, Plane y, Plane u, Plane v) {
+        Objects.requireNonNull(y, "y");
+        Objects.requireNonNull(u, "u");
+        Objects.requireNonNull(v, "v");
+        return new ImageBuffer(FORMAT_YUV_420_888, width, height, new Plane[] {y, u, v}, null);
+    }
+
+    /** An 8-bit depth map in a direct buffer, {@code width} bytes per row. */
+    public static ImageBuffer gray(ByteBuffer data, int width, int height) {
+        return packed(data, PixelFormat.GRAY, width, height);
+    }
+
+    /**
+     * An 8-bit depth map in a Java array, {@code width} bytes per row. Unlike a direct buffer, the
+     * array's bytes are copied once for the call that receives it.
+     */
+    public static ImageBuffer gray(byte[] data, int width, int height) {
+        Objects.requireNonNull(data, "data");
+        return new ImageBuffer(PixelFormat.GRAY.code, width, height, new Plane[0], data);
+    }
+
+    public int getWidth() {
+        return width;
+    }
+
+    public int getHeight() {
+        return height;
+    }
+}

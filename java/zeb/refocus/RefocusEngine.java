@@ -1,0 +1,235 @@
+package zeb.refocus;
+
+import java.lang.ref.Cleaner;
+import java.nio.ByteBuffer;
+import java.nio.ReadOnlyBufferException;
+import java.util.Objects;
+
+/**
+ * A refocus engine: renders a photograph as if taken with a large-aperture lens focused at a
+ * touched point, from the photograph and its 8-bit depth (disparity) map.
+ *
+ * <p>Each object owns one native engine with its own GPU buffers. Release it with {@link #close}
+ * (or try-with-resources); an engine that is never closed is released once it becomes
+ * unreachable. Calls on one engine may come from any thread and run one after the other; engines
+ * are independent of each other. Every method but {@link #close} and {@link #isClosed} throws
+ * {@link IllegalStateException} after close.
+ *
+ * <p>Pixels cross in direct {@link ByteBuffer}s, used in place: the engine reads and writes them
+ * only during the call. A heap buffer where a direct one is needed, a buffer smaller than a
+ * picture, an f-number or focus point out of range, or a call out of order is refused with a
+ * {@link RefocusException} that carries the status code and the reason.
+ */
+public final class RefocusEngine implements AutoCloseable {
+    static {
+        System.loadLibrary("zebrefocus");
+    }
+
+    /**
+     * Capacity of the default constructor. GPU buffers made for a capacity of W x H hold a depth
+     * map of w x h when 12 (w + 30) (h + 30) &lt;= 4 W H: a 4:3 map up to 2366 x 1774 by default.
+     */
+    public static final int DEFAULT_CAPACITY_WIDTH = 4160;
+
+    public static final int DEFAULT_CAPACITY_HEIGHT = 3120;
+
+    /** Which OpenCL device the blur runs on. */
+    public enum Device {
+        /**
+         * As the system property "sys.zeb.refocus.device" says: {@link #GPU} on Android, {@link
+         * #ANY} on a desktop unless the property is set.
+         */
+        DEFAULT(null),
+        /** The first GPU of the first OpenCL platform; creation fails without one. */
+        GPU("gpu"),
+        /** That platform's first device of any type when it has no GPU. */
+        ANY("any");
+
+        final String value;
+
+        Device(String value) {
+            this.value = value;
+        }
+    }
+
+    private static final Cleaner CLEANER = Cleaner.create();
+
+    // The native engine, released once: by close() or, failing that, by the cleaner. Every call
+    // holds its monitor, so the cleaner, which may run as soon as the Java object is no longer
+    // used, waits for a native call in progress to return.
+    private static final class Handle implements Runnable {
+        long value;
+
+        Handle(long value) {
+            this.value = value;
+        }
+
+        @Override
+        public synchronized void run() {
+            if (value != 0) {
+                nDestroy(value);
+            }
+            value = 0;
+        }
+    }
+
+    private final Handle handle;
+    private final Cleaner.Cleanable cleanable;
+
+    /** An engine with the default capacity (4160 x 3120) and device. */
+    public RefocusEngine() {
+        this(DEFAULT_CAPACITY_WIDTH, DEFAULT_CAPACITY_HEIGHT, Device.DEFAULT);
+    }
+
+    /**
+     * An engine with GPU buffers made for the given capacity (see {@link #DEFAULT_CAPACITY_WIDTH})
+     * and the blur on the given device.
+     *
+     * @throws RefocusException when the size is not positive ({@link
+     *     RefocusException#INVALID_ARGUMENT}) or no OpenCL device can be set up ({@link
+     *     RefocusException#DEVICE})
+     */
+    public RefocusEngine(int capacityWidth, int capacityHeight, Device device) {
+        Objects.requireNonNull(device, "device");
+        handle = new Handle(nCreate(capacityWidth, capacityHeight, device.value));
+        cleanable = CLEANER.register(this, handle);
+    }
+
+    /**
+     * Hands over a photograph and its depth map; the depth map's size is the rendering
+     * resolution. Both are only read during the call. Replaces an earlier photograph.
+     */
+    public void setImage(ImageBuffer photo, ImageBuffer depth) {
+        Objects.requireNonNull(photo, "photo");
+        Objects.requireNonNull(depth, "depth");
+        synchronized (handle) {
+            nSetImage(live(), photo, depth);
+        }
+    }
+
+    /** The size of the next preview in {@code format}: the current photograph's size. */
+    public RenderSize previewSize(PixelFormat format) {
+        Objects.requireNonNull(format, "format");
+        int[] size = new int[3];
+        synchronized (handle) {
+            nPreviewSize(live(), format.code, size);
+        }
+        return new RenderSize(size[0], size[1], size[2]);
+    }
+
+    /** The size of a save from {@code photo} in {@code format}: the save photograph's size. */
+    public RenderSize saveSize(ImageBuffer photo, PixelFormat format) {
+        Objects.requireNonNull(photo, "photo");
+        Objects.requireNonNull(format, "format");
+        int[] size = new int[3];
+        synchronized (handle) {
+            nSaveSize(live(), photo, format.code, size);
+        }
+        return new RenderSize(size[0], size[1], size[2]);
+    }
+
+    /**
+     * Renders a preview focused at ({@code x}, {@code y}), pixels of the current photograph, with
+     * the given f-number (above 0.875; 16 gives the photograph unchanged) into {@code out}, a
+     * direct buffer of at least {@link #previewSize} bytes, written from its first byte.
+     *
+     * @return the size of the picture written
+     */
+    public RenderSize renderPreview(
+        int x, int y, float fNumber, ByteBuffer out, PixelFormat format) {
+        writable(out);
+        Objects.requireNonNull(format, "format");
+        int[] size = new int[3];
+        synchronized (handle) {
+            nRenderPreview(live(), x, y, fNumber, out, format.code, size);
+        }
+        return new RenderSize(size[0], size[1], size[2]);
+    }
+
+    /**
+     * Renders the picture to keep from {@code photo} (usually the full-resolution photograph; the
+     * focus point is in its pixels) with the depth map of the last {@link #setImage}. Later
+     * previews render from this photograph until the next {@link #setImage}.
+     *
+     * @return the size of the picture written
+     */
+    public RenderSize renderSave(
+        ImageBuffer photo, int x, int y, float fNumber, ByteBuffer out, PixelFormat format) {
+        Objects.requireNonNull(photo, "photo");
+        writable(out);
+        Objects.requireNonNull(format, "format");
+        int[] size = new int[3];
+        synchronized (handle) {
+            nRenderSave(live(), photo, x, y, fNumber, out, format.code, size);
+        }
+        return new RenderSize(size[0], size[1], size[2]);
+    }
+
+    /** The engine the blur runs on, for example {@code "opencl:<device name>"}. */
+    public String engineInUse() {
+        synchronized (handle) {
+            return nEngineInUse(live());
+        }
+    }
+
+    /** The algorithm version of the library. */
+    public static String version() {
+        return nVersion();
+    }
+
+    /** Releases the native engine. Safe to call more than once. */
+    @Override
+    public void close() {
+        synchronized (handle) {
+            cleanable.clean();
+        }
+    }
+
+    public boolean isClosed() {
+        synchronized (handle) {
+            return handle.value == 0;
+        }
+    }
+
+    // The native engine of an open object; callers hold the handle's monitor.
+    private long live() {
+        if (handle.value == 0) {
+            throw new IllegalStateException("RefocusEngine is closed");
+        }
+        return handle.value;
+    }
+
+    private static void writable(ByteBuffer out) {
+        Objects.requireNonNull(out, "out");
+        // The native side could write through a read-only view; Java's contract forbids it.
+        if (out.isReadOnly()) {
+            throw new ReadOnlyBufferException();
+        }
+    }
+
+    static String statusName(int status) {
+        return nStatusName(status);
+    }
+
+    private static native long nCreate(int capacityWidth, int capacityHeight, String device);
+
+    private static native void nDestroy(long engine);
+
+    private static native void nSetImage(long engine, ImageBuffer photo, ImageBuffer depth);
+
+    private static native void nPreviewSize(long engine, int format, int[] size);
+
+    private static native void nSaveSize(long engine, ImageBuffer photo, int format, int[] size);
+
+    private static native void nRenderPreview(
+        long engine, int x, int y, float fNumber, ByteBuffer out, int format, int[] size);
+
+    private static native void nRenderSave(long engine, ImageBuffer photo, int x, int y,
+        float fNumber, ByteBuffer out, int format, int[] size);
+
+    private static native String nEngineInUse(long engine);
+
+    private static native String nVersion();
+
+    private static native String nStatusName(int status);
+}

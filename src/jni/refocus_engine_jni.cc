@@ -1,0 +1,202 @@
+// The natives of zeb.refocus.RefocusEngine over the engine handles of zeb/engine.h. The Java
+// class holds its handle's monitor around every native call, so an engine is never destroyed
+// under a call in progress, and size queries and renders see the same engine state.
+#include "jni/refocus_engine_jni.h"
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "jni/java_classes.h"
+#include "jni/java_images.h"
+#include "zeb/engine.h"
+#include "zeb/jni_string.h"
+#include "zeb/refocus.h"
+
+namespace zeb::jni {
+namespace {
+
+zeb_engine* engineOf(jlong handle) { return reinterpret_cast<zeb_engine*>(handle); }
+
+// Throws the engine's last error message with `status`.
+void throwStatus(JNIEnv* env, const zeb_engine* engine, zeb_status status) {
+    std::string message(zeb_engine_get_last_error(engine, nullptr, 0), '\0');
+    zeb_engine_get_last_error(engine, message.data(), message.size() + 1);
+    throwRefocusException(env, status, message.c_str());
+}
+
+// Writes width, height and bytes of a picture into the Java int[3].
+void returnSize(JNIEnv* env, jintArray size, const zeb_image& layout) {
+    const size_t bytes = layoutBytes(layout);
+    if (bytes > INT_MAX) {
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "picture of %d x %d needs %zu bytes, more than a ByteBuffer holds!",
+                      layout.width, layout.height, bytes);
+        throwRefocusException(env, ZEB_ERROR_INVALID_ARGUMENT, message);
+        return;
+    }
+    const jint values[3] = {layout.width, layout.height, static_cast<jint>(bytes)};
+    env->SetIntArrayRegion(size, 0, 3, values);
+}
+
+// The layout of the next preview in `format`, or a Java exception and false.
+bool previewLayout(JNIEnv* env, const zeb_engine* engine, jint format, zeb_image& layout) {
+    const zeb_status status = zeb_engine_get_output_size(engine, format, &layout);
+    if (status == ZEB_OK) return true;
+    // The query leaves no message in the engine; these are the render's words for the same.
+    throwRefocusException(env, status,
+                          status == ZEB_ERROR_INVALID_STATE
+                              ? "previewSize: no refocus image has been set!"
+                              : "refocused data format is invalid!");
+    return false;
+}
+
+jlong create(JNIEnv* env, jclass, jint capacityWidth, jint capacityHeight, jstring device) {
+    zeb_engine_options options;
+    zeb_engine_options_init(&options);
+    options.capacity_width = capacityWidth;
+    options.capacity_height = capacityHeight;
+    std::string deviceName;
+    if (device != nullptr) {
+        const char* utf = env->GetStringUTFChars(device, nullptr);
+        if (utf == nullptr) return 0;  // OutOfMemoryError pending
+        deviceName = utf;
+        env->ReleaseStringUTFChars(device, utf);
+        options.device = deviceName.c_str();
+    }
+    zeb_engine* engine = nullptr;
+    const zeb_status status = zeb_engine_create(&options, &engine);
+    if (status == ZEB_OK) return reinterpret_cast<jlong>(engine);
+    // There is no engine to keep the message: the error line's text is repeated here.
+    char message[128];
+    switch (status) {
+        case ZEB_ERROR_INVALID_ARGUMENT:
+            std::snprintf(message, sizeof message, "engine capacity %d x %d is invalid!",
+                          capacityWidth, capacityHeight);
+            break;
+        case ZEB_ERROR_DEVICE:
+            std::snprintf(message, sizeof message, "failed to init refocus environment!");
+            break;
+        default:
+            std::snprintf(message, sizeof message, "zeb_engine_create: %s",
+                          zeb_status_name(status));
+    }
+    throwRefocusException(env, status, message);
+    return 0;
+}
+
+void destroy(JNIEnv*, jclass, jlong engine) { zeb_engine_destroy(engineOf(engine)); }
+
+void setImage(JNIEnv* env, jclass, jlong handle, jobject photo, jobject depth) {
+    JavaImage photoImage;
+    JavaImage depthImage;
+    if (!readImage(env, photo, "photo", photoImage) ||
+        !readImage(env, depth, "depth", depthImage)) {
+        return;
+    }
+    zeb_engine* engine = engineOf(handle);
+    const zeb_status status = zeb_engine_set_image(engine, &photoImage.image, &depthImage.image);
+    if (status != ZEB_OK) throwStatus(env, engine, status);
+}
+
+void previewSize(JNIEnv* env, jclass, jlong handle, jint format, jintArray size) {
+    zeb_image layout{};
+    if (previewLayout(env, engineOf(handle), format, layout)) returnSize(env, size, layout);
+}
+
+void saveSize(JNIEnv* env, jclass, jlong handle, jobject photo, jint format, jintArray size) {
+    // A save needs a photograph set as a preview does, and writes the same formats.
+    zeb_image layout{};
+    if (!previewLayout(env, engineOf(handle), format, layout)) return;
+    const JavaClasses& c = javaClasses();
+    const jint width = env->GetIntField(photo, c.imageWidth);
+    const jint height = env->GetIntField(photo, c.imageHeight);
+    if (zeb_image_init_layout(format, width, height, &layout) != ZEB_OK) {
+        char message[128];
+        std::snprintf(message, sizeof message, "no picture of %d x %d in format %d!", width, height,
+                      format);
+        throwRefocusException(env, ZEB_ERROR_INVALID_ARGUMENT, message);
+        return;
+    }
+    returnSize(env, size, layout);
+}
+
+void renderPreview(JNIEnv* env, jclass, jlong handle, jint x, jint y, jfloat fNumber, jobject out,
+                   jint format, jintArray size) {
+    DirectBuffer buffer;
+    if (!directBuffer(env, out, "output buffer", buffer)) return;
+    zeb_engine* engine = engineOf(handle);
+    // Without a layout (no photograph, a format that cannot be written) the render itself
+    // refuses the call, with the reason in its own words.
+    zeb_image layout{};
+    const bool known = zeb_engine_get_output_size(engine, format, &layout) == ZEB_OK;
+    const zeb_image output = packedImage(format, layout.width, layout.height, buffer);
+    const zeb_status status = zeb_engine_render_preview(engine, x, y, fNumber, &output);
+    if (status != ZEB_OK) {
+        throwStatus(env, engine, status);
+    } else if (known) {
+        returnSize(env, size, layout);
+    }
+}
+
+void renderSave(JNIEnv* env, jclass, jlong handle, jobject photo, jint x, jint y, jfloat fNumber,
+                jobject out, jint format, jintArray size) {
+    JavaImage source;
+    DirectBuffer buffer;
+    if (!readImage(env, photo, "photo", source) ||
+        !directBuffer(env, out, "output buffer", buffer)) {
+        return;
+    }
+    zeb_engine* engine = engineOf(handle);
+    const zeb_image output = packedImage(format, source.image.width, source.image.height, buffer);
+    const zeb_status status = zeb_engine_render_save(engine, &source.image, x, y, fNumber, &output);
+    if (status != ZEB_OK) {
+        throwStatus(env, engine, status);
+        return;
+    }
+    zeb_image layout{};
+    zeb_image_init_layout(format, source.image.width, source.image.height, &layout);
+    returnSize(env, size, layout);
+}
+
+jstring engineInUse(JNIEnv* env, jclass, jlong handle) {
+    return cStr2Jstring(env, zeb_engine_get_device(engineOf(handle)));
+}
+
+jstring version(JNIEnv* env, jclass) { return cStr2Jstring(env, zeb_refocus_getVersion()); }
+
+jstring statusName(JNIEnv* env, jclass, jint status) {
+    return cStr2Jstring(env, zeb_status_name(static_cast<zeb_status>(status)));
+}
+
+#define ZEB_NATIVE(name, signature, function)                                                    \
+    JNINativeMethod {                                                                            \
+        const_cast<char*>(name), const_cast<char*>(signature), reinterpret_cast<void*>(function) \
+    }
+
+const JNINativeMethod kMethods[] = {
+    ZEB_NATIVE("nCreate", "(IILjava/lang/String;)J", create),
+    ZEB_NATIVE("nDestroy", "(J)V", destroy),
+    ZEB_NATIVE("nSetImage", "(JLzeb/refocus/ImageBuffer;Lzeb/refocus/ImageBuffer;)V", setImage),
+    ZEB_NATIVE("nPreviewSize", "(JI[I)V", previewSize),
+    ZEB_NATIVE("nSaveSize", "(JLzeb/refocus/ImageBuffer;I[I)V", saveSize),
+    ZEB_NATIVE("nRenderPreview", "(JIIFLjava/nio/ByteBuffer;I[I)V", renderPreview),
+    ZEB_NATIVE("nRenderSave", "(JLzeb/refocus/ImageBuffer;IIFLjava/nio/ByteBuffer;I[I)V",
+               renderSave),
+    ZEB_NATIVE("nEngineInUse", "(J)Ljava/lang/String;", engineInUse),
+    ZEB_NATIVE("nVersion", "()Ljava/lang/String;", version),
+    ZEB_NATIVE("nStatusName", "(I)Ljava/lang/String;", statusName),
+};
+
+}  // namespace
+
+bool registerRefocusEngine(JNIEnv* env) {
+    jclass engine = env->FindClass("zeb/refocus/RefocusEngine");
+    if (engine == nullptr) return false;
+    const jint rc = env->RegisterNatives(engine, kMethods, sizeof kMethods / sizeof kMethods[0]);
+    env->DeleteLocalRef(engine);
+    return rc == JNI_OK;
+}
+
+}  // namespace zeb::jni

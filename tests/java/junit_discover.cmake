@@ -1,0 +1,42 @@
+# Read by ctest: one ctest entry per JUnit test method, as gtest_discover_tests makes for the C++
+# tests. The list is asked of the test jar itself and kept until the jar is rebuilt. The variables
+# come from the include file that tests/java/CMakeLists.txt generates.
+if(NOT EXISTS "${ZEB_TEST_JAR}")
+    add_test(java.NOT_BUILT "${ZEB_TEST_JAR}")
+    return()
+endif()
+if("${ZEB_TEST_JAR}" IS_NEWER_THAN "${ZEB_LIST_FILE}")
+    execute_process(
+        COMMAND "${ZEB_JAVA}" -cp "${ZEB_CLASSPATH}" zeb.refocus.JUnitCase --list ${ZEB_CLASSES}
+        OUTPUT_FILE "${ZEB_LIST_FILE}.new"
+        ERROR_VARIABLE error
+        RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(WARNING "listing the JUnit tests failed (${rc}): ${error}")
+        add_test(java.LIST_FAILED "${ZEB_JAVA}" -cp "${ZEB_CLASSPATH}" zeb.refocus.JUnitCase
+                 --list ${ZEB_CLASSES})
+        return()
+    endif()
+    file(RENAME "${ZEB_LIST_FILE}.new" "${ZEB_LIST_FILE}")
+endif()
+
+set(environment)
+if(ZEB_PRELOAD)
+    list(APPEND environment "LD_PRELOAD=${ZEB_PRELOAD}")
+endif()
+if(ZEB_ASAN_OPTIONS)
+    list(APPEND environment "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:${ZEB_ASAN_OPTIONS}")
+endif()
+
+file(STRINGS "${ZEB_LIST_FILE}" cases)
+foreach(case IN LISTS cases)
+    string(REGEX REPLACE "^.*\\.([^.#]+)#(.+)$" "java.\\1.\\2" name "${case}")
+    add_test("${name}" "${ZEB_JAVA}" ${ZEB_JAVA_OPTIONS} -cp "${ZEB_CLASSPATH}"
+             zeb.refocus.JUnitCase "${case}")
+    # -Xcheck:jni reports a misuse of JNI by the glue with these words.
+    set_tests_properties("${name}" PROPERTIES TIMEOUT 300
+                         FAIL_REGULAR_EXPRESSION "(WARNING|FATAL ERROR) in native method")
+    if(environment)
+        set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+endforeach()

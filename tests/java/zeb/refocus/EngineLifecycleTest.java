@@ -1,0 +1,132 @@
+package zeb.refocus;
+
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertFalse;
+import static org.junit.Assert.assertThrows;
+import static org.junit.Assert.assertTrue;
+import static zeb.refocus.Aloe.HEIGHT;
+import static zeb.refocus.Aloe.WIDTH;
+
+import java.nio.ByteBuffer;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import org.junit.Test;
+import org.junit.function.ThrowingRunnable;
+
+/** Engines as objects: version, device, threads, close. */
+public class EngineLifecycleTest {
+    private static RefocusEngine aloeEngine(byte[] photo, byte[] depth) {
+        RefocusEngine engine =
+            new RefocusEngine(Aloe.CAPACITY_WIDTH, Aloe.CAPACITY_HEIGHT, RefocusEngine.Device.ANY);
+        engine.setImage(ImageBuffer.packed(Aloe.direct(photo), PixelFormat.RGBA, WIDTH, HEIGHT),
+            ImageBuffer.gray(depth, WIDTH, HEIGHT));
+        return engine;
+    }
+
+    private static byte[] preview(RefocusEngine engine, int x, int y, float fNumber) {
+        ByteBuffer out = ByteBuffer.allocateDirect(4 * WIDTH * HEIGHT);
+        engine.renderPreview(x, y, fNumber, out, PixelFormat.RGBA);
+        return Aloe.bytes(out, 4 * WIDTH * HEIGHT);
+    }
+
+    @Test
+    public void defaultEngineReportsVersionAndDevice() {
+        assertEquals("1.0.30.8ef481cf", RefocusEngine.version());
+        try (RefocusEngine engine = new RefocusEngine()) {
+            assertTrue(engine.engineInUse(), engine.engineInUse().startsWith("opencl:"));
+            assertFalse(engine.isClosed());
+        }
+    }
+
+    @Test
+    public void twoEnginesInTwoThreadsRenderAsEachDoesAlone() throws Exception {
+        byte[] photo = Aloe.photoRgba();
+        byte[] depth = Aloe.depth();
+        // The second engine holds the photograph upside down, with its depth map.
+        byte[] flippedPhoto = new byte[photo.length];
+        byte[] flippedDepth = new byte[depth.length];
+        for (int r = 0; r < HEIGHT; ++r) {
+            System.arraycopy(
+                photo, 4 * WIDTH * r, flippedPhoto, 4 * WIDTH * (HEIGHT - 1 - r), 4 * WIDTH);
+            System.arraycopy(depth, WIDTH * r, flippedDepth, WIDTH * (HEIGHT - 1 - r), WIDTH);
+        }
+        try (RefocusEngine a = aloeEngine(photo, depth);
+             RefocusEngine b = aloeEngine(flippedPhoto, flippedDepth)) {
+            byte[] aloneA = preview(a, 640, 500, 2f);
+            byte[] aloneB = preview(b, 300, 900, 1.4f);
+            ExecutorService pool = Executors.newFixedThreadPool(2);
+            try {
+                List<Future<byte[]>> renders = new ArrayList<>();
+                for (int i = 0; i < 3; ++i) {
+                    renders.add(pool.submit((Callable<byte[]>) () -> preview(a, 640, 500, 2f)));
+                    renders.add(pool.submit((Callable<byte[]>) () -> preview(b, 300, 900, 1.4f)));
+                }
+                for (int i = 0; i < renders.size(); ++i) {
+                    assertArrayEquals(
+                        "render " + i, i % 2 == 0 ? aloneA : aloneB, renders.get(i).get());
+                }
+            } finally {
+                pool.shutdown();
+            }
+        }
+    }
+
+    @Test
+    public void everyCallAfterCloseThrowsIllegalState() {
+        byte[] photo = Aloe.photoRgba();
+        RefocusEngine engine = aloeEngine(photo, Aloe.depth());
+        engine.close();
+        engine.close(); // a second close does nothing
+        assertTrue(engine.isClosed());
+        ByteBuffer out = ByteBuffer.allocateDirect(4 * WIDTH * HEIGHT);
+        ImageBuffer image = ImageBuffer.packed(Aloe.direct(photo), PixelFormat.RGBA, WIDTH, HEIGHT);
+        ThrowingRunnable[] calls = {
+            ()
+                -> engine.setImage(
+                    image, ImageBuffer.gray(new byte[WIDTH * HEIGHT], WIDTH, HEIGHT)),
+            ()
+                -> engine.previewSize(PixelFormat.RGBA),
+            ()
+                -> engine.saveSize(image, PixelFormat.RGBA),
+            ()
+                -> engine.renderPreview(640, 500, 2f, out, PixelFormat.RGBA),
+            ()
+                -> engine.renderSave(image, 640, 500, 2f, out, PixelFormat.RGBA),
+            () -> engine.engineInUse(),
+        };
+        for (int i = 0; i < calls.length; ++i) {
+            IllegalStateException e =
+                assertThrows("call " + i, IllegalStateException.class, calls[i]);
+            assertEquals("RefocusEngine is closed", e.getMessage());
+        }
+    }
+
+    @Test
+    public void closeWaitsForARenderOnAnotherThread() throws Exception {
+        RefocusEngine engine = aloeEngine(Aloe.photoRgba(), Aloe.depth());
+        CountDownLatch rendered = new CountDownLatch(1);
+        ExecutorService thread = Executors.newSingleThreadExecutor();
+        Future<Throwable> renderer = thread.submit(() -> {
+            try {
+                while (true) {
+                    preview(engine, 640, 500, 2f);
+                    rendered.countDown();
+                }
+            } catch (Throwable e) {
+                return e;
+            }
+        });
+        rendered.await();
+        engine.close();
+        // The render in progress finished; the next one found the engine closed.
+        Throwable end = renderer.get();
+        thread.shutdown();
+        assertTrue(String.valueOf(end), end instanceof IllegalStateException);
+    }
+}

@@ -37,6 +37,8 @@ namespace {
 
 constexpr char kProgram[] = "zeb-refocus";
 constexpr char kDeviceProperty[] = "sys.zeb.refocus.device";
+constexpr char kInitFailed[] =
+    "zeb_refocus_init failed (no OpenCL device? --device cpu runs without one)";
 
 void fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -73,9 +75,10 @@ struct ScopedEngine {
 // Creates the engine and hands it the photograph and its depth map, printing each stage.
 bool startEngine(Picture& photo, Picture& depth) {
     if (timed("init", [] { return zeb_refocus_init(); }) != 0) {
-        zeb::tools::reportLibraryFailure("zeb_refocus_init failed (no OpenCL device?)");
+        zeb::tools::reportLibraryFailure(kInitFailed);
         return false;
     }
+    std::printf("  engine %s\n", zeb_refocus_getEngineName());
     if (timed("setRefocusImage",
               [&] { return zeb_refocus_setRefocusImage(photo.record(), depth.record()); }) != 0) {
         zeb::tools::reportLibraryFailure("zeb_refocus_setRefocusImage failed");
@@ -350,10 +353,11 @@ int runSingle(const zeb::tools::ToolOptions& options) {
     auto start = std::chrono::steady_clock::now();
     zeb::tools::beginLibraryCall();
     if (zeb_refocus_init() != 0) {
-        zeb::tools::reportLibraryFailure("zeb_refocus_init failed (no OpenCL device?)");
+        zeb::tools::reportLibraryFailure(kInitFailed);
         return kExitFailure;
     }
     timings.init = msSince(start);
+    std::printf("engine      %s\n", zeb_refocus_getEngineName());
     start = std::chrono::steady_clock::now();
     zeb::tools::beginLibraryCall();
     if (zeb_refocus_setRefocusImage(photo.record(), depth.record()) != 0) {

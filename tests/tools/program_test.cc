@@ -438,7 +438,7 @@ TEST(ProgramLog, RefusedCallShowsTheLibrarysReason) {
 }
 
 // --device sets the library's device switch: this machine's only OpenCL device is PoCL's CPU
-// device, which "gpu" refuses and "any" takes.
+// device, which "gpu" refuses and "any" and "auto" take; "cpu" runs the CPU engine.
 TEST(ProgramDevice, DeviceSwitchReachesTheLibrary) {
     TempDir dir;
     const std::vector<std::string> render = {"--image",  kPhoto,           "--depth",   kDisparity,
@@ -448,15 +448,23 @@ TEST(ProgramDevice, DeviceSwitchReachesTheLibrary) {
     gpu.insert(gpu.end(), {"--device", "gpu"});
     const ProgramRun refused = runProgram(gpu);
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("zeb-refocus: zeb_refocus_init failed (no OpenCL device?)\n"
+    EXPECT_NE(refused.output.find("zeb-refocus: zeb_refocus_init failed (no OpenCL device? "
+                                  "--device cpu runs without one)\n"
                                   "  library: Can not get device num\n"),
               std::string::npos)
         << refused.output;
     EXPECT_EQ(refused.output.find("enter ZEBRefocus::init!"), std::string::npos) << refused.output;
-    std::vector<std::string> any = render;
-    any.insert(any.end(), {"--device", "any"});
-    const ProgramRun taken = runProgram(any);
-    EXPECT_EQ(taken.status, 0) << taken.output;
+
+    const std::pair<const char*, const char*> taken[] = {{"any", "engine      opencl:"},
+                                                         {"auto", "engine      opencl:"},
+                                                         {"cpu", "engine      cpu\n"}};
+    for (const auto& [device, line] : taken) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), {"--device", device});
+        const ProgramRun run = runProgram(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace

@@ -18,22 +18,6 @@ namespace zeb::tools {
 
 namespace {
 
-std::string lowerExtension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-// OpenCV's portable graymap and bitmap writers take one channel only, its pixmap writer three;
-// the other writers take both.
-bool greyOnly(const std::string& path) {
-    const std::string ext = lowerExtension(path);
-    return ext == ".pgm" || ext == ".pbm";
-}
-
-bool colourOnly(const std::string& path) { return lowerExtension(path) == ".ppm"; }
-
 // The picture as BGR, from whatever layout the library rendered; the 4:2:0 layouts through the
 // library's own conversion.
 cv::Mat toBgr(Picture& picture) {
@@ -119,7 +103,7 @@ bool readPicture(const std::string& path, int format, const char* what, Picture&
     return true;
 }
 
-bool knownImageWriter(const std::string& path) { return cv::haveImageWriter(path); }
+bool knownImageWriter(const std::string& path) { return zeb_write_supported(path.c_str()) == 1; }
 
 std::string outputProblem(const std::string& path) {
     const fs::path folder = fs::path(path).parent_path();
@@ -131,7 +115,7 @@ std::string outputProblem(const std::string& path) {
 }
 
 bool writePicture(const std::string& path, Picture& picture) {
-    const bool grey = greyOnly(path) || (picture.format() == ZEB_FORMAT_GRAY && !colourOnly(path));
+    const bool grey = picture.format() == ZEB_FORMAT_GRAY;
     Picture packed;
     if (picture.format() != (grey ? ZEB_FORMAT_GRAY : ZEB_FORMAT_BGR)) {
         cv::Mat bgr = toBgr(picture);

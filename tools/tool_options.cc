@@ -341,7 +341,7 @@ std::string usageText(const char* program) {
            "                   (1.4,2.8,5.6) writes one picture per f-number, the f-number\n"
            "                   added to the output name (out_f1.4.jpg)\n"
            "  --output F       picture to write; the extension picks the codec (.jpg, .png,\n"
-           "                   .webp, .tif, .bmp, .ppm, ...; .pgm and .pbm are written grey)\n"
+           "                   .webp, .tif, .bmp)\n"
            "  --save-image F   render the picture to save from this photograph instead\n"
            "                   (saveRefocus, usually the full-resolution one); the focus point\n"
            "                   is still given in pixels of --image and scaled to this one\n"

@@ -25,9 +25,10 @@ ZEB_API int getPropertyC(const char* key, const char* def, char* value);
 ZEB_API int isDebugC();
 }
 
-// Writes `image` to `path` with OpenCV's codecs (the extension picks the encoder). `format` says
-// what the matrix holds (ZEB_FORMAT_*); RGB, RGBA and the YUV layouts are converted to BGR in
-// place first, so afterwards the caller's matrix holds the BGR image. A failed write is silent.
+// Writes `image` to `path` as zeb_write does (zeb/image_file.h: the extension picks the format,
+// a temporary file replaces `path` once complete). `format` says what the matrix holds
+// (ZEB_FORMAT_*); RGB, RGBA and the YUV layouts are converted to BGR in place first, so afterwards
+// the caller's matrix holds the BGR image. A failed write writes an error line and nothing else.
 ZEB_API void SaveMatImg(const char* path, cv::Mat& image, int format);
 
 // Writes `size` bytes of `data` to `path`, creating or truncating the file.

@@ -8,6 +8,7 @@
 
 #include "platform/system_properties.h"
 #include "utils/boundary.h"
+#include "utils/image_io.h"
 #include "utils/log.h"
 #include "utils/pixel_formats.h"
 #include "zeb/image_buf.h"
@@ -55,19 +56,7 @@ void SaveMatImg(const char* path, cv::Mat& image, int format) {
         ZEB_LOGE(kTagLibs, "Null output path!");
         return;
     }
-    zeb::guardedVoid(kTagLibs, "SaveMatImg", [&] {
-        // Conversions make a new matrix, so that a refused one leaves the image as it is; grey, BGR
-        // and BGRA are written as they are.
-        if (layout->yuv420) {
-            if (YUVtoBGR(image, format) != 0) return;
-        } else if (!layout->encodable) {
-            cv::Mat converted;
-            cv::cvtColor(image, converted, layout->toBgr);
-            image = converted;
-        }
-        ZEB_LOGD(kTagLibs, "DumpImg to path: %s", path);
-        cv::imwrite(path, image);
-    });
+    zeb::guardedVoid(kTagLibs, "SaveMatImg", [&] { zeb::saveImage(path, image, format); });
 }
 
 void DumpData2File(const char* path, unsigned char* data, int size) {

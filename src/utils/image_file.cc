@@ -5,9 +5,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "utils/boundary.h"
+#include "utils/image_header.h"
+#include "utils/image_io.h"
 #include "utils/log.h"
 #include "utils/pixel_formats.h"
-#include "zeb/diagnostics.h"
 #include "zeb/yuv.h"
 
 using zeb::kTagLibs;
@@ -15,7 +16,6 @@ using zeb::kTagLibs;
 namespace {
 
 constexpr char kNullArgument[] = "Input file path or input image buffer is NULL!";
-constexpr char kReadFailed[] = "Failed to read input file!";
 
 bool isYuv420(int format) {
     const zeb::PixelFormat* layout = zeb::pixelFormat(format);
@@ -33,11 +33,8 @@ bool fitsYuv420(int width, int height) {
 // Decodes `path` as BGR and converts it to the packed 4:2:0 `format`. An empty matrix after an
 // error line when the file cannot be read or its size does not fit the layout.
 cv::Mat readYuv420(const char* path, int format) {
-    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-    if (image.empty()) {
-        ZEB_LOGE(kTagLibs, "%s", kReadFailed);
-        return cv::Mat();
-    }
+    cv::Mat image = zeb::readImageFile(path, cv::IMREAD_COLOR);
+    if (image.empty()) return cv::Mat();
     if (!fitsYuv420(image.cols, image.rows) || BGRtoYUV(image, format) != 0) return cv::Mat();
     return image;
 }
@@ -47,11 +44,8 @@ int readPacked(const char* path, zeb_img_buf* record) {
     int flags = cv::IMREAD_COLOR;
     if (format == ZEB_FORMAT_GRAY) flags = cv::IMREAD_GRAYSCALE;
     if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) flags = cv::IMREAD_UNCHANGED;
-    cv::Mat image = cv::imread(path, flags);
-    if (image.empty()) {
-        ZEB_LOGE(kTagLibs, "%s", kReadFailed);
-        return -1;
-    }
+    cv::Mat image = zeb::readImageFile(path, flags);
+    if (image.empty()) return -1;
     if (flags == cv::IMREAD_UNCHANGED &&
         (image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4))) {
         ZEB_LOGE(kTagLibs,
@@ -102,15 +96,10 @@ int zeb_read_info(const char* path, int* width, int* height) {
         return -1;
     }
     return zeb::guarded(kTagLibs, "zeb_read_info", -1, [&] {
-        // OpenCV has no header-only query; a grey decode is the cheapest full one and turns the
-        // picture by its orientation tag the same way the colour decode of zeb_read does.
-        const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
-        if (image.empty()) {
-            ZEB_LOGE(kTagLibs, "%s", kReadFailed);
-            return -1;
-        }
-        *width = image.cols;
-        *height = image.rows;
+        int w = 0, h = 0;
+        if (!zeb::readImageInfo(path, w, h)) return -1;
+        *width = w;
+        *height = h;
         return 0;
     });
 }
@@ -168,12 +157,15 @@ int zeb_write(const char* path, zeb_img_buf* record) {
         return -1;
     }
     return zeb::guarded(kTagLibs, "zeb_write", -1, [&] {
-        // SaveMatImg converts RGB and the YUV layouts into a new matrix and re-points this header
-        // at it, so the caller's pixels stay as they are.
+        // RGB and the YUV layouts are converted into a new matrix that replaces this header, so
+        // the caller's pixels stay as they are.
         cv::Mat header =
             zeb::packedMat(*zeb::pixelFormat(format), record->width, record->height, record->data);
         ZEB_LOGD(kTagLibs, "write to file...");
-        SaveMatImg(path, header, format);
-        return 0;
+        return zeb::saveImage(path, header, format) ? 0 : -1;
     });
+}
+
+int zeb_write_supported(const char* path) {
+    return path != nullptr && zeb::codecOfExtension(path) != zeb::ImageCodec::kUnknown ? 1 : 0;
 }

@@ -150,14 +150,11 @@ TEST(ProgramReadme, ExampleRendersAClearlyRefocusedPicture) {
     EXPECT_GT(changeFromPhoto(render, r.far), 1.5 * changeFromPhoto(full, r.far));
 }
 
-// Every extension OpenCV writes here gives a picture of the photograph's size: grey for the
-// portable graymap and bitmap, colour for the rest, and the pixels of the render (within the
-// loss of the lossy codecs; the bitmap's one bit per pixel is not compared).
+// Every extension the library writes gives a colour picture of the photograph's size with the
+// pixels of the render (within the loss of the lossy codecs).
 struct ExtensionCase {
     const char* extension;
-    int channels;
-    double tolerance;         // mean difference from the PNG render; negative: not compared
-    double toEightBit = 1.0;  // the float formats: 1 for PFM (0 to 255), 255 for Radiance (0 to 1)
+    double tolerance;  // mean difference from the PNG render
 };
 
 class ProgramOutput : public testing::TestWithParam<ExtensionCase> {
@@ -186,29 +183,19 @@ TEST_P(ProgramOutput, WritesTheRenderInTheExtensionsCodec) {
     ASSERT_EQ(run.status, 0) << run.output;
     const cv::Mat written = cv::imread(path, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(written.size(), cv::Size(1282, 1110)) << run.output;
-    EXPECT_EQ(written.channels(), c.channels);
-    if (c.tolerance < 0) return;
-    cv::Mat reference = cv::imread(s_dir->file("reference.png"), cv::IMREAD_COLOR);
-    if (c.channels == 1) cv::cvtColor(reference, reference, cv::COLOR_BGR2GRAY);
-    cv::Mat eight = written;
-    if (written.depth() == CV_32F) written.convertTo(eight, CV_8U, c.toEightBit);
-    EXPECT_LE(meanAbsDiff(eight, reference), c.tolerance);
+    EXPECT_EQ(written.channels(), 3);
+    const cv::Mat reference = cv::imread(s_dir->file("reference.png"), cv::IMREAD_COLOR);
+    EXPECT_LE(meanAbsDiff(written, reference), c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, ProgramOutput,
-    testing::Values(ExtensionCase{".jpg", 3, 3.0}, ExtensionCase{".jpeg", 3, 3.0},
-                    ExtensionCase{".png", 3, 0.0}, ExtensionCase{".bmp", 3, 0.0},
-                    ExtensionCase{".tif", 3, 0.0}, ExtensionCase{".tiff", 3, 0.0},
-                    ExtensionCase{".webp", 3, 3.0}, ExtensionCase{".jp2", 3, 3.0},
-                    ExtensionCase{".ppm", 3, 0.0}, ExtensionCase{".pnm", 3, 0.0},
-                    ExtensionCase{".pam", 3, 0.0}, ExtensionCase{".sr", 3, 0.0},
-                    ExtensionCase{".ras", 3, 0.0}, ExtensionCase{".pfm", 3, 0.0},
-                    ExtensionCase{".hdr", 3, 3.0, 255.0}, ExtensionCase{".pgm", 1, 0.6},
-                    ExtensionCase{".pbm", 1, -1.0}),
-    [](const testing::TestParamInfo<ExtensionCase>& info) {
-        return std::string(info.param.extension + 1);
-    });
+INSTANTIATE_TEST_SUITE_P(Extensions, ProgramOutput,
+                         testing::Values(ExtensionCase{".jpg", 3.0}, ExtensionCase{".jpeg", 3.0},
+                                         ExtensionCase{".png", 0.0}, ExtensionCase{".bmp", 0.0},
+                                         ExtensionCase{".tif", 0.0}, ExtensionCase{".tiff", 0.0},
+                                         ExtensionCase{".webp", 3.0}),
+                         [](const testing::TestParamInfo<ExtensionCase>& info) {
+                             return std::string(info.param.extension + 1);
+                         });
 
 // Whatever layout the library renders in, the file shows the same picture: RGBA exactly, the
 // 4:2:0 layouts within their chroma subsampling and rounding (a swapped chroma order or channel
@@ -239,14 +226,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ProgramLayout,
                          [](const auto& info) { return std::string(info.param.first); });
 
 // An output that cannot be written fails with exit status 1 and leaves an older file of that
-// name as it was: a folder without write permission (not for root, who may write anywhere), and
-// an encoder that refuses (Debian's OpenCV has OpenEXR switched off unless asked for).
+// name as it was: a folder without write permission (not for root, who may write anywhere).
 TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {
     struct Case {
         const char* file;
         bool lockFolder;
     };
-    for (const Case& c : {Case{"picture.png", true}, Case{"picture.exr", false}}) {
+    for (const Case& c : {Case{"picture.png", true}}) {
         SCOPED_TRACE(c.file);
         TempDir dir;
         const std::string folder = dir.file("out");

@@ -157,12 +157,15 @@ ZEB_API size_t zeb_engine_get_last_error(const zeb_engine* engine, char* buffer,
 // quarter of the photograph's width and height with the same aspect ratio. Both are only read,
 // and not referenced after the call. Replaces everything derived from the previous photograph.
 // ZEB_ERROR_INVALID_ARGUMENT for a refused description or size; the engine is unchanged then.
+// ZEB_ERROR_OUT_OF_MEMORY (or _INTERNAL) while converting the photograph keeps the previous one;
+// during its preparation, renders answer ZEB_ERROR_INVALID_STATE until the next successful call.
 ZEB_API zeb_status zeb_engine_set_image(zeb_engine* engine, const zeb_image* photo,
                                         const zeb_image* depth);
 
 // Fills `layout` as zeb_image_init_layout does, for the picture the next preview renders in
 // `format` (ZEB_FORMAT_RGBA, _BGRA, _NV21, _I420, _YV12 or ZEB_FORMAT_YUV_420_888): the size of
-// the current source image. ZEB_ERROR_INVALID_STATE before a photograph was set.
+// the current source image. ZEB_ERROR_INVALID_STATE before a photograph was set. Leaves the last
+// error message as it is.
 ZEB_API zeb_status zeb_engine_get_output_size(const zeb_engine* engine, int32_t format,
                                               zeb_image* layout);
 
@@ -180,8 +183,12 @@ ZEB_API zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int3
 // Renders the picture to keep from `photo` (usually the full-resolution photograph; formats as for
 // zeb_engine_set_image, any size) with the depth map already set, focused at (x, y) in `photo`'s
 // pixels, into `output` of `photo`'s width and height (a layout from zeb_image_init_layout).
-// On success `photo` becomes the engine's source: later previews render at its size. A refused
-// call leaves the engine as it was. Results as for zeb_engine_render_preview.
+// On success `photo` becomes the engine's source: later previews render at its size. Every
+// argument is checked before the engine changes: ZEB_ERROR_INVALID_ARGUMENT, _INVALID_STATE and
+// _OUTPUT_TOO_SMALL leave it as it was. After ZEB_ERROR_DEVICE the photo is already the source;
+// after a failure inside a step (_OUT_OF_MEMORY, _INTERNAL) renders answer
+// ZEB_ERROR_INVALID_STATE until the next zeb_engine_set_image. Results as for
+// zeb_engine_render_preview.
 ZEB_API zeb_status zeb_engine_render_save(zeb_engine* engine, const zeb_image* photo, int32_t x,
                                           int32_t y, float f_number, const zeb_image* output);
 

@@ -160,6 +160,25 @@ void renderSave(JNIEnv* env, jclass, jlong handle, jobject photo, jint x, jint y
     returnSize(env, size, layout);
 }
 
+void setAperture(JNIEnv* env, jclass, jlong handle, jint blades, jfloat rotation,
+                 jfloat roundness) {
+    zeb_engine* engine = engineOf(handle);
+    const zeb_status status = zeb_engine_set_aperture(engine, blades, rotation, roundness);
+    if (status != ZEB_OK) throwStatus(env, engine, status);
+}
+
+void setHighlights(JNIEnv* env, jclass, jlong handle, jfloat gain) {
+    zeb_engine* engine = engineOf(handle);
+    const zeb_status status = zeb_engine_set_highlights(engine, gain);
+    if (status != ZEB_OK) throwStatus(env, engine, status);
+}
+
+void setFocusRange(JNIEnv* env, jclass, jlong handle, jfloat depth, jfloat front, jfloat behind) {
+    zeb_engine* engine = engineOf(handle);
+    const zeb_status status = zeb_engine_set_focus_range(engine, depth, front, behind);
+    if (status != ZEB_OK) throwStatus(env, engine, status);
+}
+
 jstring engineInUse(JNIEnv* env, jclass, jlong handle) {
     return cStr2Jstring(env, zeb_engine_get_device(engineOf(handle)));
 }
@@ -184,6 +203,9 @@ const JNINativeMethod kMethods[] = {
     ZEB_NATIVE("nRenderPreview", "(JIIFLjava/nio/ByteBuffer;I[I)V", renderPreview),
     ZEB_NATIVE("nRenderSave", "(JLzeb/refocus/ImageBuffer;IIFLjava/nio/ByteBuffer;I[I)V",
                renderSave),
+    ZEB_NATIVE("nSetAperture", "(JIFF)V", setAperture),
+    ZEB_NATIVE("nSetHighlights", "(JF)V", setHighlights),
+    ZEB_NATIVE("nSetFocusRange", "(JFFF)V", setFocusRange),
     ZEB_NATIVE("nEngineInUse", "(J)Ljava/lang/String;", engineInUse),
     ZEB_NATIVE("nVersion", "()Ljava/lang/String;", version),
     ZEB_NATIVE("nStatusName", "(I)Ljava/lang/String;", statusName),

@@ -33,7 +33,7 @@ public final class RefocusEngine implements AutoCloseable {
 
     public static final int DEFAULT_CAPACITY_HEIGHT = 3120;
 
-    /** Which OpenCL device the blur runs on. */
+    /** Where the blur runs. */
     public enum Device {
         /**
          * As the system property "sys.zeb.refocus.device" says: {@link #GPU} on Android, {@link
@@ -42,8 +42,12 @@ public final class RefocusEngine implements AutoCloseable {
         DEFAULT(null),
         /** The first GPU of the first OpenCL platform; creation fails without one. */
         GPU("gpu"),
-        /** That platform's first device of any type when it has no GPU. */
-        ANY("any");
+        /** OpenCL, on that platform's first device of any type when it has no GPU. */
+        ANY("any"),
+        /** The CPU engine; OpenCL is never loaded. */
+        CPU("cpu"),
+        /** As {@link #ANY}, and the CPU engine when OpenCL cannot be set up. */
+        AUTO("auto");
 
         final String value;
 
@@ -165,7 +169,54 @@ public final class RefocusEngine implements AutoCloseable {
         return new RenderSize(size[0], size[1], size[2]);
     }
 
-    /** The engine the blur runs on, for example {@code "opencl:<device name>"}. */
+    // Lens settings. Each applies to every render that follows, of the photograph already set and
+    // of later ones, until it is set again; a new engine has the built-in lens, and set back to
+    // its defaults an engine renders exactly the pictures of one never set. A value out of range
+    // (or NaN) is refused with INVALID_ARGUMENT and the setting keeps its value.
+
+    /** {@link #setAperture} blades for a round iris. */
+    public static final int APERTURE_CIRCLE = 0;
+
+    public static final int APERTURE_MIN_BLADES = 5;
+    public static final int APERTURE_MAX_BLADES = 16;
+    public static final int APERTURE_DEFAULT_BLADES = 9;
+    public static final float HIGHLIGHTS_DEFAULT = 6f;
+    public static final float HIGHLIGHTS_MAX = 12f;
+
+    /**
+     * The iris that shapes out-of-focus highlights: {@code blades} from {@link
+     * #APERTURE_MIN_BLADES} to {@link #APERTURE_MAX_BLADES}, or {@link #APERTURE_CIRCLE};
+     * {@code rotation} in degrees, -360 to 360, clockwise; {@code roundness} from 0 (straight
+     * blade edges) to 1. Defaults: 9 blades, 0, 0.
+     */
+    public void setAperture(int blades, float rotation, float roundness) {
+        synchronized (handle) {
+            nSetAperture(live(), blades, rotation, roundness);
+        }
+    }
+
+    /**
+     * How bright out-of-focus highlights come out: 0 (a plain linear blur) to {@link
+     * #HIGHLIGHTS_MAX}; default {@link #HIGHLIGHTS_DEFAULT}.
+     */
+    public void setHighlights(float gain) {
+        synchronized (handle) {
+            nSetHighlights(live(), gain);
+        }
+    }
+
+    /**
+     * The zone of sharpness: {@code depth}, 0 to 255 depth-map codes (default 0), is the band of
+     * depths around the focus point's that stays sharp; {@code front} and {@code behind}, 0 to 2
+     * (default 1), scale the blur nearer and farther than the focus plane.
+     */
+    public void setFocusRange(float depth, float front, float behind) {
+        synchronized (handle) {
+            nSetFocusRange(live(), depth, front, behind);
+        }
+    }
+
+    /** Where the blur runs: {@code "opencl:<device name>"} or {@code "cpu"}. */
     public String engineInUse() {
         synchronized (handle) {
             return nEngineInUse(live());
@@ -226,6 +277,13 @@ public final class RefocusEngine implements AutoCloseable {
 
     private static native void nRenderSave(long engine, ImageBuffer photo, int x, int y,
         float fNumber, ByteBuffer out, int format, int[] size);
+
+    private static native void nSetAperture(
+        long engine, int blades, float rotation, float roundness);
+
+    private static native void nSetHighlights(long engine, float gain);
+
+    private static native void nSetFocusRange(long engine, float depth, float front, float behind);
 
     private static native String nEngineInUse(long engine);
 

@@ -45,6 +45,36 @@ public class EngineLifecycleTest {
     }
 
     @Test
+    public void everyDeviceChoiceReachesTheEngine() {
+        // A small photograph of random pixels: at f/16 every device returns it unchanged.
+        final int w = 64;
+        final int h = 48;
+        byte[] photo = new byte[4 * w * h];
+        new java.util.Random(13).nextBytes(photo);
+        for (int i = 3; i < photo.length; i += 4) {
+            photo[i] = (byte) 0xFF;
+        }
+        byte[] depth = new byte[w * h];
+        new java.util.Random(14).nextBytes(depth);
+        Object[][] devices = {
+            {RefocusEngine.Device.ANY, "opencl:"},
+            {RefocusEngine.Device.AUTO, "opencl:"},
+            {RefocusEngine.Device.CPU, "cpu"},
+        };
+        for (Object[] d : devices) {
+            try (RefocusEngine engine = new RefocusEngine(256, 256, (RefocusEngine.Device) d[0])) {
+                assertTrue(d[0] + ": " + engine.engineInUse(),
+                    engine.engineInUse().startsWith((String) d[1]));
+                engine.setImage(ImageBuffer.packed(Aloe.direct(photo), PixelFormat.RGBA, w, h),
+                    ImageBuffer.gray(depth, w, h));
+                ByteBuffer out = ByteBuffer.allocateDirect(photo.length);
+                engine.renderPreview(w / 2, h / 2, 16f, out, PixelFormat.RGBA);
+                assertArrayEquals(d[0].toString(), photo, Aloe.bytes(out, photo.length));
+            }
+        }
+    }
+
+    @Test
     public void twoEnginesInTwoThreadsRenderAsEachDoesAlone() throws Exception {
         byte[] photo = Aloe.photoRgba();
         byte[] depth = Aloe.depth();

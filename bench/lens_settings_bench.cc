@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "bench_inputs.h"
 #include "engine/zeb_refocus.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ const cv::Size kDepth(1040, 780);
 zeb::ZEBRefocus& engine() {
     static zeb::ZEBRefocus* e = [] {
         auto* made = new zeb::ZEBRefocus();
-        cv::Mat src = zeb::bench::aloePhoto(kPhoto), depth = zeb::bench::aloeDisparity(kDepth);
+        cv::Mat src = zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR),
+                depth = zeb::test::aloeDepthAt(kDepth);
         if (made->init(kPhoto.width, kPhoto.height) != 0 || made->prepare(src, depth) != 0) {
             std::abort();
         }

@@ -6,32 +6,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 
-#include "bench_inputs.h"
 #include "engine/diaphragm.h"
 #include "engine/guided_filter.h"
 #include "engine/zeb_refocus.h"
-
-namespace zeb {
-
-// Reaches the engine's stages for the breakdown.
-class ZEBRefocusTestAccess {
-  public:
-    static bool takeSource(ZEBRefocus& e, const cv::Mat& src) { return e.takeSource(src); }
-    static void preProcess(ZEBRefocus& e) { e.pre_process(); }
-    static void creatMaskLUT(ZEBRefocus& e) {
-        e.m_diaphragm = diaphragmMat();
-        e.creat_maskLUT(e.m_diaphragm, 7, 1.0);
-    }
-    static void resizeImages(ZEBRefocus& e) { e.resize_images(); }
-    static void expImages(ZEBRefocus& e) { e.exp_images(); }
-    static const cv::Mat& workSrc(ZEBRefocus& e) { return e.m_workSrc; }
-    static cv::Mat diaphragmMat() {
-        return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1,
-                       const_cast<unsigned char*>(g_diaphragmData));
-    }
-};
-
-}  // namespace zeb
+#include "engine_test_access.h"
+#include "support/test_data.h"
+#include "zeb/limits.h"
 
 namespace {
 
@@ -50,8 +30,8 @@ struct Inputs {
 const Inputs& inputs() {
     static const Inputs in = [] {
         Inputs i;
-        i.bgr = zeb::bench::aloePhoto(kPhoto);
-        i.depth = zeb::bench::aloeDisparity(kDepth);
+        i.bgr = zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR);
+        i.depth = zeb::test::aloeDepthAt(kDepth);
         cv::resize(i.bgr, i.guide, kDepth, 0, 0, cv::INTER_AREA);
         return i;
     }();
@@ -64,7 +44,7 @@ ZEBRefocus& prepared() {
         auto* e = new ZEBRefocus;
         cv::Mat src = inputs().bgr;
         cv::Mat depth = inputs().depth;
-        cv::Mat diaphragm = ZEBRefocusTestAccess::diaphragmMat();
+        cv::Mat diaphragm = zeb::builtInDiaphragm();
         if (e->prepare(src, depth, diaphragm) != 0) std::abort();
         return e;
     }();
@@ -75,7 +55,7 @@ void BM_Prepare(benchmark::State& state) {
     ZEBRefocus engine;
     cv::Mat src = inputs().bgr;
     cv::Mat depth = inputs().depth;
-    cv::Mat diaphragm = ZEBRefocusTestAccess::diaphragmMat();
+    cv::Mat diaphragm = zeb::builtInDiaphragm();
     for (auto _ : state) {
         if (engine.prepare(src, depth, diaphragm) != 0) state.SkipWithError("prepare failed");
     }
@@ -85,7 +65,8 @@ BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Stage_FacadeCopy(benchmark::State& state) {
     ZEBRefocus& engine = prepared();
-    for (auto _ : state) ZEBRefocusTestAccess::takeSource(engine, inputs().bgr);
+    ZEBRefocusTestAccess access(engine);
+    for (auto _ : state) access.takeSource(inputs().bgr);
     state.SetBytesProcessed(state.iterations() *
                             int64_t(inputs().bgr.total() * inputs().bgr.elemSize()));
 }
@@ -93,28 +74,35 @@ BENCHMARK(BM_Stage_FacadeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Stage_PreProcess(benchmark::State& state) {
     ZEBRefocus& engine = prepared();
-    for (auto _ : state) ZEBRefocusTestAccess::preProcess(engine);
+    ZEBRefocusTestAccess access(engine);
+    for (auto _ : state) access.preProcess();
 }
 BENCHMARK(BM_Stage_PreProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Stage_CreatMaskLUT(benchmark::State& state) {
     ZEBRefocus& engine = prepared();
-    for (auto _ : state) ZEBRefocusTestAccess::creatMaskLUT(engine);
+    ZEBRefocusTestAccess access(engine);
+    for (auto _ : state) {
+        access.diaphragm() = zeb::builtInDiaphragm();
+        access.creatMaskLUT(access.diaphragm(), zeb::kMaxBlurRadius, zeb::kFullApertureFNumber);
+    }
 }
 BENCHMARK(BM_Stage_CreatMaskLUT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Stage_ResizeImages(benchmark::State& state) {
     ZEBRefocus& engine = prepared();
-    for (auto _ : state) ZEBRefocusTestAccess::resizeImages(engine);
+    ZEBRefocusTestAccess access(engine);
+    for (auto _ : state) access.resizeImages();
 }
 BENCHMARK(BM_Stage_ResizeImages)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // resize_images restores the 8-bit working depth that exp_images converts, as in a preparation.
 void BM_Stage_ExpImages(benchmark::State& state) {
     ZEBRefocus& engine = prepared();
+    ZEBRefocusTestAccess access(engine);
     for (auto _ : state) {
-        ZEBRefocusTestAccess::resizeImages(engine);
-        ZEBRefocusTestAccess::expImages(engine);
+        access.resizeImages();
+        access.expImages();
     }
 }
 BENCHMARK(BM_Stage_ExpImages)->Unit(benchmark::kMillisecond)->UseRealTime();

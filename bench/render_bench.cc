@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_inputs.h"
 #include "engine/diaphragm.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
+#include "support/test_data.h"
 #include "zeb/properties.h"
 #include "zeb/refocus.h"
 #include "zeb/yuv.h"
@@ -50,8 +50,8 @@ struct Inputs {
 const Inputs& inputs() {
     static const Inputs in = [] {
         Inputs i;
-        i.bgr = zeb::bench::aloePhoto(kPhoto);
-        i.depth = zeb::bench::aloeDisparity(kDepth);
+        i.bgr = zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR);
+        i.depth = zeb::test::aloeDepthAt(kDepth);
         cv::Mat bgra;
         cv::cvtColor(i.bgr, bgra, cv::COLOR_BGR2BGRA);
         i.bgra.assign(bgra.datastart, bgra.dataend);
@@ -122,8 +122,7 @@ zeb::ZEBRefocus& engine(const std::string& device = "any") {
     if (e == nullptr) {
         auto* made = new zeb::ZEBRefocus();
         cv::Mat src = inputs().bgr.clone(), depth = inputs().depth.clone();
-        cv::Mat diaphragm(zeb::kDiaphragmSize, zeb::kDiaphragmSize, CV_8UC1,
-                          const_cast<unsigned char*>(zeb::g_diaphragmData));
+        cv::Mat diaphragm = zeb::builtInDiaphragm();
         if (made->init(kPhoto.width, kPhoto.height, device.c_str()) != 0 ||
             made->prepare(src, depth, diaphragm) != 0) {
             std::abort();

@@ -142,17 +142,16 @@ using Image = std::array<unsigned char, kDiaphragmSize * kDiaphragmSize>;
 
 }  // namespace
 
-const unsigned char* diaphragmData() {
-    static const Image image = [] {
+cv::Mat builtInDiaphragm() {
+    static Image image = [] {
         Image made{};
-        // Made while the library loads: on this thread, without OpenCV's workers.
+        // On the calling thread, without OpenCV's workers: the first call may come from a static
+        // initialiser.
         generateRows(Iris(ApertureShape()), made.data(), 0, kDiaphragmSize);
         return made;
     }();
-    return image.data();
+    return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1, image.data());
 }
-
-const unsigned char* const g_diaphragmData = diaphragmData();
 
 void makeDiaphragm(const ApertureShape& shape, unsigned char* image) {
     const Iris iris(shape);

@@ -2,6 +2,8 @@
 // refocused picture takes. The built-in one is a nine-bladed iris.
 #pragma once
 
+#include <opencv2/core.hpp>
+
 #include "engine/lens_settings.h"
 
 namespace zeb {
@@ -9,15 +11,12 @@ namespace zeb {
 // Side of the square diaphragm image, in pixels.
 inline constexpr int kDiaphragmSize = 256;
 
-// kDiaphragmSize x kDiaphragmSize bytes, 8-bit transmission (0 = opaque), row by row from the top.
-// A regular nonagon centred in the image whose transmission rises from 125 at the centre towards
-// its sides, with a bright rim (up to 247) just inside them and a sparse fringe of 1 just outside.
-// The bytes are made once, while the library loads, and never written afterwards; callers wrap
-// them in a read-only matrix header.
-extern const unsigned char* const g_diaphragmData;
-
-// The same bytes; safe to call from any static initialiser.
-const unsigned char* diaphragmData();
+// The built-in diaphragm: a kDiaphragmSize x kDiaphragmSize CV_8UC1 header over read-only bytes
+// of 8-bit transmission (0 = opaque), without a copy. A regular nonagon centred in the image whose
+// transmission rises from 125 at the centre towards its sides, with a bright rim (up to 247) just
+// inside them and a sparse fringe of 1 just outside. The bytes are made at the first call (safe
+// from any static initialiser) and never written afterwards: nothing may write through the header.
+cv::Mat builtInDiaphragm();
 
 // Writes the diaphragm of `shape` (valid) into the kDiaphragmSize x kDiaphragmSize bytes at
 // `image`, in the built-in image's layout, profile and rim; the default shape gives exactly the

@@ -13,12 +13,6 @@ namespace {
 
 bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
 
-cv::Mat builtInDiaphragm() {
-    // A read-only header: nothing writes through the engine's diaphragm headers.
-    return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1,
-                   const_cast<unsigned char*>(diaphragmData()));
-}
-
 }  // namespace
 
 ZEBRefocus::ZEBRefocus() : m_apertureImage(builtInDiaphragm()) {}

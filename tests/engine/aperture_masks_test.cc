@@ -5,16 +5,18 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "engine_test_data.h"
 #include "gpu/mask_table.h"
+#include "support/test_data.h"
 
 namespace zeb {
 namespace {
 
 size_t diaphragmHash() {
-    return std::hash<std::string_view>{}(std::string_view(
-        reinterpret_cast<const char*>(g_diaphragmData), size_t(kDiaphragmSize) * kDiaphragmSize));
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(builtInDiaphragm().data),
+                         size_t(kDiaphragmSize) * kDiaphragmSize));
 }
 
 class ApertureMaskTest : public ::testing::Test {
@@ -22,7 +24,7 @@ class ApertureMaskTest : public ::testing::Test {
     void prepare(ZEBRefocus& engine) {
         cv::Mat src = test::aloePhotoAt(cv::Size(320, 277));
         cv::Mat depth = test::aloeDepthAt(cv::Size(160, 138));
-        cv::Mat diaphragm = test::builtInDiaphragm();
+        cv::Mat diaphragm = builtInDiaphragm();
         ASSERT_EQ(engine.prepare(src, depth, diaphragm), 0);
     }
 };
@@ -38,10 +40,10 @@ TEST_F(ApertureMaskTest, OneNormalisedMaskPerRadius) {
     const cv::Mat& diaphragm = access.diaphragm();
     EXPECT_EQ(diaphragm.type(), CV_32FC1);
     EXPECT_EQ(diaphragm.size(), cv::Size(256, 256));
-    EXPECT_NE(diaphragm.data, g_diaphragmData);
+    EXPECT_NE(diaphragm.data, builtInDiaphragm().data);
     cv::Mat bytes;
     diaphragm.convertTo(bytes, CV_8U);
-    EXPECT_EQ(cv::norm(bytes, test::builtInDiaphragm(), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(bytes, builtInDiaphragm(), cv::NORM_INF), 0.0);
 
     const std::vector<cv::Mat>& masks = access.apertureMasks();
     ASSERT_EQ(masks.size(), 9u);
@@ -116,7 +118,7 @@ TEST_F(ApertureMaskTest, SecondPreparationGivesIdenticalMasks) {
 TEST_F(ApertureMaskTest, RadiusRoundsHalvesAwayFromZero) {
     ZEBRefocus engine;
     ZEBRefocusTestAccess access(engine);
-    cv::Mat diaphragm = test::builtInDiaphragm();
+    cv::Mat diaphragm = builtInDiaphragm();
     access.creatMaskLUT(diaphragm, 5, 2.0);  // 2.5 -> 3
     EXPECT_EQ(access.maxRadius(), 3);
     EXPECT_EQ(access.apertureMasks().size(), 5u);

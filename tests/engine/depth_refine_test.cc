@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "engine_test_data.h"
+#include "support/test_data.h"
 
 namespace zeb {
 namespace {

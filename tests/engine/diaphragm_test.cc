@@ -17,20 +17,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-cv::Mat diaphragm() {
-    return cv::Mat(kDiaphragmSize, kDiaphragmSize, CV_8UC1,
-                   const_cast<unsigned char*>(g_diaphragmData));
-}
-
+// Every call wraps the same bytes, made once, as a 256 x 256 single-channel 8-bit image.
 TEST(DiaphragmTest, IsOneImageMadeOnce) {
-    EXPECT_EQ(g_diaphragmData, diaphragmData());
-    EXPECT_EQ(kDiaphragmSize, 256);
+    const cv::Mat first = builtInDiaphragm();
+    EXPECT_EQ(first.size(), cv::Size(256, 256));
+    EXPECT_EQ(first.type(), CV_8UC1);
+    EXPECT_EQ(builtInDiaphragm().data, first.data);
 }
 
 // Solid part (64 and more) spans rows 5 to 254 and columns 4 to 253; the brightest value is 247;
 // about three quarters of the pixels let light through.
 TEST(DiaphragmTest, SolidSpanPeakAndOpenShare) {
-    const cv::Mat d = diaphragm();
+    const cv::Mat d = builtInDiaphragm();
     cv::Mat solid = d >= 64;
     cv::Mat points;
     cv::findNonZero(solid, points);
@@ -50,7 +48,7 @@ TEST(DiaphragmTest, SolidSpanPeakAndOpenShare) {
 // Along each corner direction 5 + 40 k degrees the aperture reaches about 127 pixels from the
 // centre; midway between two corners only the apothem, 127 cos 20 ~ 119.
 TEST(DiaphragmTest, CornersAtFortyDegreeSteps) {
-    const cv::Mat d = diaphragm();
+    const cv::Mat d = builtInDiaphragm();
     auto reach = [&](double degrees) {
         const double a = degrees * kPi / 180.0;
         double last = 0.0;
@@ -79,7 +77,7 @@ TEST(DiaphragmTest, CornersAtFortyDegreeSteps) {
 
 // Mean value on circles of radius r, away from the rim: the profile within a unit or two.
 TEST(DiaphragmTest, RadialProfileRisesTowardsTheBlades) {
-    const cv::Mat d = diaphragm();
+    const cv::Mat d = builtInDiaphragm();
     const double radius[] = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
     const double value[] = {125, 125, 125, 126, 127, 130, 134, 141, 149, 159, 170, 183};
     for (size_t i = 0; i < std::size(radius); ++i) {
@@ -95,7 +93,7 @@ TEST(DiaphragmTest, RadialProfileRisesTowardsTheBlades) {
 }
 
 TEST(DiaphragmTest, RowThroughTheCentre) {
-    const uchar* row = diaphragm().ptr<uchar>(128);
+    const uchar* row = builtInDiaphragm().ptr<uchar>(128);
     for (int c = 0; c <= 6; ++c) EXPECT_EQ(row[c], c == 2 ? 1 : 0) << "column " << c;
     EXPECT_NEAR(row[7], 112, 8);
     const int left[] = {239, 232, 224, 214, 206, 199, 192, 187, 184, 182, 181, 179, 178};
@@ -110,7 +108,7 @@ TEST(DiaphragmTest, RowThroughTheCentre) {
 // The rim: on every side the value climbs above 200 within the last 9 pixels, peaks between 234
 // and 247 and falls to 0 within two pixels; outside only a faint fringe of 1 within 9 pixels.
 TEST(DiaphragmTest, BrightRimAndFaintFringe) {
-    const cv::Mat d = diaphragm();
+    const cv::Mat d = builtInDiaphragm();
     for (int k = 0; k < 9; ++k) {
         const double a = (25.0 + 40.0 * k) * kPi / 180.0;
         int peak = 0;
@@ -152,7 +150,7 @@ TEST(DiaphragmTest, DefaultShapeGivesTheReferenceBytes) {
         std::string(ZEB_ENGINE_TEST_DATA) + "/nine_blade_diaphragm.png", cv::IMREAD_UNCHANGED);
     ASSERT_EQ(reference.type(), CV_8UC1);
     ASSERT_EQ(reference.size(), cv::Size(kDiaphragmSize, kDiaphragmSize));
-    EXPECT_EQ(cv::countNonZero(diaphragm() != reference), 0);
+    EXPECT_EQ(cv::countNonZero(builtInDiaphragm() != reference), 0);
     EXPECT_EQ(cv::countNonZero(made(ApertureShape()) != reference), 0);
 }
 

@@ -102,13 +102,9 @@ double maxAbsDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv
 class GuidedFilterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const cv::Mat photo = cv::imread(test::dataFile("aloeL.jpg"), cv::IMREAD_COLOR);
-        const cv::Mat disparity = cv::imread(test::dataFile("aloeGT.png"), cv::IMREAD_GRAYSCALE);
-        ASSERT_FALSE(photo.empty());
-        ASSERT_FALSE(disparity.empty());
         // An odd size, so that the subsampled grid truncates.
-        cv::resize(photo, s_guide, cv::Size(641, 555), 0, 0, cv::INTER_AREA);
-        cv::resize(disparity, s_depth, s_guide.size(), 0, 0, cv::INTER_NEAREST);
+        s_guide = test::aloePhotoAt(cv::Size(641, 555));
+        s_depth = test::aloeDepthAt(s_guide.size());
     }
     static cv::Mat s_guide;
     static cv::Mat s_depth;

@@ -11,10 +11,10 @@
 
 #include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "engine_test_data.h"
-#include "support/outline.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
+#include "support/outline.h"
+#include "support/test_data.h"
 
 namespace zeb {
 namespace {
@@ -86,7 +86,7 @@ void setLens(Engine& e, const ApertureShape& s, double gain, const FocusRange& r
 TEST(LensSettingsTest, DefaultsGiveTheBuiltInLensPictures) {
     Engine plain;
     cv::Mat src = aloe().photo.clone(), depth = aloe().depth.clone();
-    cv::Mat builtIn = test::builtInDiaphragm();
+    cv::Mat builtIn = builtInDiaphragm();
     ASSERT_EQ(plain.engine.prepare(src, depth, builtIn), 0);
     const std::vector<cv::Mat> expected = renderViews(plain);
 
@@ -145,7 +145,7 @@ TEST(LensSettingsTest, MasksAreRebuiltOnlyWhenTheShapeChanges) {
     makeDiaphragm(pentagon, pentagonImage.data);
     cv::Mat nonagonImage(kDiaphragmSize, kDiaphragmSize, CV_8UC1);
     makeDiaphragm(ApertureShape(), nonagonImage.data);
-    EXPECT_TRUE(identical(test::builtInDiaphragm(), nonagonImage)) << "built-in bytes written";
+    EXPECT_TRUE(identical(builtInDiaphragm(), nonagonImage)) << "built-in bytes written";
     ZEBRefocus reference;
     ZEBRefocusTestAccess r(reference);
     ASSERT_EQ(reference.prepare(src, depth, pentagonImage), 0);
@@ -155,7 +155,7 @@ TEST(LensSettingsTest, MasksAreRebuiltOnlyWhenTheShapeChanges) {
     EXPECT_EQ(maskBuffers(a), pentagonMasks) << "a new photograph rebuilt the masks";
 
     // A diaphragm of the caller's replaces them, and the shape setting brings its own back.
-    cv::Mat builtIn = test::builtInDiaphragm();
+    cv::Mat builtIn = builtInDiaphragm();
     ASSERT_EQ(e.prepare(src, depth, builtIn), 0);
     ZEBRefocus plain;
     ZEBRefocusTestAccess p(plain);

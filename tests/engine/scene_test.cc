@@ -4,8 +4,9 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "engine_test_data.h"
+#include "support/test_data.h"
 
 namespace zeb {
 namespace {
@@ -16,7 +17,7 @@ double maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
 }
 
 int prepare(ZEBRefocus& engine, cv::Mat src, cv::Mat depth) {
-    cv::Mat diaphragm = test::builtInDiaphragm();
+    cv::Mat diaphragm = builtInDiaphragm();
     return engine.prepare(src, depth, diaphragm);
 }
 

@@ -7,9 +7,10 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "engine_test_data.h"
 #include "support/log_capture.h"
+#include "support/test_data.h"
 #include "support/test_env.h"
 
 namespace zeb {
@@ -49,7 +50,7 @@ class FacadeTest : public ::testing::Test {
     void SetUp() override {
         m_src = test::aloePhotoAt({640, 554});
         m_depth = test::aloeDepthAt({160, 138});
-        cv::Mat diaphragm = test::builtInDiaphragm();
+        cv::Mat diaphragm = builtInDiaphragm();
         ASSERT_EQ(m_engine.prepare(m_src, m_depth, diaphragm), 0);
     }
     ZEBRefocus m_engine;
@@ -67,7 +68,7 @@ struct PrepareCase {
 std::vector<PrepareCase> prepareCases() {
     const cv::Mat src = test::aloePhotoAt({64, 48});
     const cv::Mat depth(12, 16, CV_8UC1, cv::Scalar(9));
-    const cv::Mat diaphragm = test::builtInDiaphragm();
+    const cv::Mat diaphragm = builtInDiaphragm();
     const cv::Mat none;
     return {
         {"depth and source empty", none, none, diaphragm, -2, "depthMat is empty!"},
@@ -109,7 +110,7 @@ TEST_F(FacadeTest, PrepareRejectsBadInputInOrder) {
 TEST_F(FacadeTest, PrepareLogsEntrySizeAndEnd) {
     cv::Mat src = test::aloePhotoAt({1280, 960});
     cv::Mat depth = test::aloeDepthAt({640, 480});
-    cv::Mat diaphragm = test::builtInDiaphragm();
+    cv::Mat diaphragm = builtInDiaphragm();
     LogCapture log;
     ASSERT_EQ(m_engine.prepare(src, depth, diaphragm), 0);
     const std::vector<test::LogLine> lines = log.lines();
@@ -138,7 +139,7 @@ TEST_F(FacadeTest, SameSizeSourceReplacesThePixels) {
     cv::flip(m_src, flipped, 0);
     cv::Mat flippedBgra;
     cv::cvtColor(flipped, flippedBgra, cv::COLOR_BGR2BGRA);
-    cv::Mat diaphragm = test::builtInDiaphragm();
+    cv::Mat diaphragm = builtInDiaphragm();
     for (cv::Mat* next : {&flipped, &m_src, &flippedBgra, &flippedBgra, &m_src}) {
         ASSERT_EQ(m_engine.prepare(*next, m_depth, diaphragm), 0);
         cv::Mat expected;

@@ -6,24 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/test_data.h"
 #include "zeb/limits.h"
-
-#ifndef ZEB_TEST_DATA_DIR
-#error "ZEB_TEST_DATA_DIR names the folder of aloeL.jpg"
-#endif
 
 namespace zeb::test {
 namespace {
 
 constexpr int kBorder = kBlurFrame;
 constexpr int kMaskLen = kMaskRowLength;
-
-cv::Mat readImage(const char* name, int flags) {
-    const std::string path = std::string(ZEB_TEST_DATA_DIR) + "/" + name;
-    cv::Mat image = cv::imread(path, flags);
-    if (image.empty()) throw std::runtime_error("cannot read " + path);
-    return image;
-}
 
 cv::Mat diaphragm() {
     const cv::Point2f centre(127.5f, 127.5f);
@@ -70,8 +60,7 @@ std::vector<cv::Mat> apertureMasks(int count) {
 }
 
 cv::Mat exposureImage(cv::Size size) {
-    cv::Mat small;
-    cv::resize(readImage("aloeL.jpg", cv::IMREAD_COLOR), small, size, 0, 0, cv::INTER_AREA);
+    const cv::Mat small = aloePhotoAt(size, cv::INTER_AREA);
     cv::Mat lut(1, 256, CV_32FC1);
     for (int v = 0; v < 256; ++v) lut.at<float>(v) = std::exp(v * 6.0f / 255.0f);
     cv::Mat exposure;
@@ -81,8 +70,7 @@ cv::Mat exposureImage(cv::Size size) {
 
 cv::Mat cocMap(cv::Size size, cv::Point focus) {
     cv::Mat depth;
-    cv::resize(readImage("aloeGT.png", cv::IMREAD_GRAYSCALE), depth, size, 0, 0, cv::INTER_AREA);
-    depth.convertTo(depth, CV_32F);
+    aloeDepthAt(size, cv::INTER_AREA).convertTo(depth, CV_32F);
     cv::Mat coc = cv::abs(depth - depth.at<float>(focus));
     cv::normalize(coc, coc, 0.0, 1.0, cv::NORM_MINMAX);
     return coc;

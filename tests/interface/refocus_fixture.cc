@@ -15,8 +15,8 @@ namespace zeb::test {
 const Photo& aloe() {
     static const Photo photo = [] {
         Photo p;
-        const cv::Mat image = cv::imread(dataFile("aloeL.jpg"), cv::IMREAD_COLOR);
-        const cv::Mat disparity = cv::imread(dataFile("aloeGT.png"), cv::IMREAD_GRAYSCALE);
+        const cv::Mat& image = aloePhoto();
+        const cv::Mat& disparity = aloeDisparity();
         const cv::Rect even(0, 0, image.cols & ~3, image.rows & ~3);
         p.bgr = image(even).clone();
         cv::resize(disparity(even), p.depth, cv::Size(even.width / 4, even.height / 4), 0, 0,

@@ -16,10 +16,6 @@ extern char** environ;
 
 namespace zeb::test {
 
-std::string dataFile(const std::string& name) {
-    return std::string(ZEB_TEST_DATA_DIR) + "/" + name;
-}
-
 TempDir::TempDir() {
     char pattern[] = "/tmp/zeb_test_XXXXXX";
     const char* made = mkdtemp(pattern);

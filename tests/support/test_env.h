@@ -1,9 +1,11 @@
-// Shared fixtures of the test programs: real test data, temporary folders, property switches.
+// Shared fixtures of the test programs: temporary folders, property switches, address-space limits.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "support/test_data.h"
 
 namespace zeb::test {
 
@@ -21,8 +23,7 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// Path of a file in Debian's opencv-doc sample data (aloeL.jpg, aloeR.jpg, aloeGT.png).
-std::string dataFile(const std::string& name);
+// dataFile and the sample pictures: support/test_data.h.
 
 // A fresh, empty folder under /tmp, removed with its content when the object goes.
 class TempDir {

@@ -10,7 +10,7 @@
 #include "engine/lens_settings.h"
 #include "interface/image_convert.h"
 #include "interface/image_layout.h"
-#include "utils/dump.h"
+#include "interface/input_dump.h"
 #include "utils/log.h"
 
 using zeb::CallNames;

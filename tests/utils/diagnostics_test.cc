@@ -24,7 +24,7 @@
 #include "platform/system_properties.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "utils/dump.h"
+#include "interface/input_dump.h"
 #include "zeb/image_buf.h"
 #include "zeb/yuv.h"
 

@@ -1,4 +1,4 @@
-#include "utils/dump.h"
+#include "interface/input_dump.h"
 
 #include <cstring>
 #include <ctime>

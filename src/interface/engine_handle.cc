@@ -240,7 +240,7 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         cv::Mat bgr;
         zeb::imageToBgr(*photo, bgr, m_sourceStaging);
         ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
-        zeb::dumpInputImages(bgr, depthMat);
+        m_dump.inputs(bgr, depthMat);
         if (names.recordTrace) {
             ZEB_LOGD(kTagRefocus, " setRefocusImage before g_refocusProcess->prepare");
         }
@@ -315,7 +315,7 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
         const int rc = m_engine.setSrcImage(bgr);
         m_imageReady = true;
         if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to setSrcImage!");
-        zeb::dumpSaveSource(bgr);
+        m_dump.saveSource(bgr);
         ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
         return renderInto(x, y, fNumber, *output);
     });

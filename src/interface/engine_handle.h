@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/zeb_refocus.h"
+#include "interface/input_dump.h"
 #include "zeb/engine.h"
 
 namespace zeb {
@@ -78,4 +79,5 @@ struct zeb_engine {
     std::string m_device;
     cv::Mat m_sourceStaging;
     cv::Mat m_outputStaging;
+    zeb::InputDump m_dump;
 };

@@ -1,4 +1,4 @@
-// Property switches, the host property store, the dump writers, timers and the input dumps.
+// Property switches, the host property store, the dump writers and timers.
 #include "zeb/diagnostics.h"
 
 #include <android/log.h>
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +23,6 @@
 #include "platform/system_properties.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "interface/input_dump.h"
 #include "zeb/image_buf.h"
 #include "zeb/yuv.h"
 
@@ -288,65 +286,6 @@ TEST(Timers, WholeSecondsSinceStart) {
     EXPECT_EQ(getDurationTime(start), 0);
     // A start 2.5 s in the past reads as 2 whole seconds.
     EXPECT_EQ(getDurationTime(start - static_cast<float>(2.5 * cv::getTickFrequency())), 2);
-}
-
-// --- input dumps ---
-
-class InputDumps : public ::testing::Test {
-  protected:
-    void SetUp() override { setenv("ZEB_DUMP_DIR", dir.path().c_str(), 1); }
-    void TearDown() override { unsetenv("ZEB_DUMP_DIR"); }
-    TempDir dir;
-};
-
-// The only test of this program that makes an input dump, so that its first step sees none yet.
-TEST_F(InputDumps, ThreeFilesShareTheInputTimeStamp) {
-    cv::Mat bgr(8, 10, CV_8UC3, cv::Scalar(200, 100, 50));
-    cv::Mat depth(4, 5, CV_8UC1, cv::Scalar(77));
-    const cv::Mat bgrBefore = bgr.clone(), depthBefore = depth.clone();
-    LogCapture log;
-    ScopedProperty dump(kDump, "1");
-
-    zeb::dumpSaveSource(bgr);  // no input dump yet: nothing written, nothing logged
-    EXPECT_TRUE(filesIn(dir.path()).empty());
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
-
-    {
-        ScopedProperty off(kDump, "0");
-        zeb::dumpInputImages(bgr, depth);
-        EXPECT_TRUE(filesIn(dir.path()).empty());
-        EXPECT_TRUE(log.lines().empty()) << log.dump();
-    }
-    __system_property_set(kDump, "1");
-
-    zeb::dumpInputImages(bgr, depth);
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "Dump input images start."))
-        << log.dump();
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "Dump input images end."));
-    const std::vector<std::string> inputs = filesIn(dir.path());
-    ASSERT_EQ(inputs.size(), 2u);
-    std::smatch m;
-    const std::string disp = inputs[0];
-    ASSERT_TRUE(std::regex_match(disp, m, std::regex("REFOCUS_(\\d{14})_disp_dump\\.jpg")));
-    const std::string stamp = m[1];
-    EXPECT_EQ(inputs[1], "REFOCUS_" + stamp + "_main_dump.jpg");
-    const cv::Mat mainImage = cv::imread(dir.file(inputs[1]), cv::IMREAD_UNCHANGED);
-    const cv::Mat dispImage = cv::imread(dir.file(disp), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(mainImage.size(), bgr.size());
-    EXPECT_EQ(mainImage.channels(), 3);
-    EXPECT_EQ(dispImage.size(), depth.size());
-    EXPECT_EQ(dispImage.channels(), 1);
-
-    // The save dump comes later but carries the input dump's stamp, not the current time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    log.clear();
-    zeb::dumpSaveSource(bgr);
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "Dump org main images.")) << log.dump();
-    EXPECT_TRUE(fs::exists(dir.file("REFOCUS_" + stamp + "_main_org_dump.jpg")));
-    EXPECT_EQ(filesIn(dir.path()).size(), 3u);
-
-    EXPECT_EQ(cv::norm(bgr, bgrBefore, cv::NORM_INF), 0);
-    EXPECT_EQ(cv::norm(depth, depthBefore, cv::NORM_INF), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "bench_inputs.h"
+#include "support/test_data.h"
 #include "zeb/engine.h"
 
 namespace {
@@ -38,9 +38,9 @@ Inputs& inputs() {
     static Inputs in = [] {
         Inputs i;
         cv::Mat rgba;
-        cv::cvtColor(zeb::bench::aloePhoto(kPhoto), rgba, cv::COLOR_BGR2RGBA);
+        cv::cvtColor(zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR), rgba, cv::COLOR_BGR2RGBA);
         i.rgba.assign(rgba.datastart, rgba.dataend);
-        cv::Mat depth = zeb::bench::aloeDisparity(kDepth);
+        cv::Mat depth = zeb::test::aloeDepthAt(kDepth);
         i.depth.assign(depth.datastart, depth.dataend);
         i.nv21.resize(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
         return i;

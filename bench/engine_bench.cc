@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "bench_inputs.h"
+#include "support/test_data.h"
 #include "zeb/engine.h"
 #include "zeb/refocus.h"
 
@@ -33,7 +33,8 @@ const Frame& frame() {
         Frame made;
         const int w = kPhoto.width, h = kPhoto.height;
         cv::Mat i420;
-        cv::cvtColor(zeb::bench::aloePhoto(kPhoto), i420, cv::COLOR_BGR2YUV_I420);
+        cv::cvtColor(zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR), i420,
+                     cv::COLOR_BGR2YUV_I420);
         const uint8_t* y = i420.ptr();
         const uint8_t* u = y + size_t(w) * h;
         const uint8_t* v = u + size_t(w / 2) * (h / 2);
@@ -44,7 +45,7 @@ const Frame& frame() {
         made.vu.assign(size_t(kStride) * (h / 2), 0);
         libyuv::I420ToNV21(y, w, u, w / 2, v, w / 2, made.y.data(), kStride, made.vu.data(),
                            kStride, w, h);
-        made.depth = zeb::bench::aloeDisparity(kDepth);
+        made.depth = zeb::test::aloeDepthAt(kDepth);
         return made;
     }();
     return f;

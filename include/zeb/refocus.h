@@ -4,6 +4,7 @@
 // success and -1 after logging the reason (tag "zeb_refocus").
 #pragma once
 
+#include "zeb/engine.h"
 #include "zeb/export.h"
 #include "zeb/image_buf.h"
 
@@ -43,4 +44,10 @@ extern "C" {
 // "opencl:<device name>" or "cpu"; "" without a successfully initialised engine. Owned by the
 // library, valid until the next init or uninit.
 ZEB_API const char* zeb_refocus_getEngineName(void);
+
+// The engine handle these functions run on, for the calls of zeb/engine.h they have no own
+// version of, such as the lens settings (zeb_engine_set_aperture, ...), which then apply to
+// their renders. NULL without a successfully initialised engine. Owned by the library: valid
+// until the next init or uninit, and never passed to zeb_engine_destroy.
+ZEB_API zeb_engine* zeb_refocus_getEngine(void);
 }

@@ -133,3 +133,5 @@ int zeb_refocus_uninit() {
 const char* zeb_refocus_getEngineName(void) {
     return g_refocusProcess != nullptr ? g_refocusProcess->device() : "";
 }
+
+zeb_engine* zeb_refocus_getEngine(void) { return g_refocusProcess; }

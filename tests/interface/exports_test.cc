@@ -31,7 +31,9 @@ TEST_F(Exports, PlainCNamesForTheEngineHandles) {
          {"zeb_status_name", "zeb_image_init_layout", "zeb_image_init_packed",
           "zeb_engine_options_init", "zeb_engine_create", "zeb_engine_destroy",
           "zeb_engine_get_device", "zeb_engine_get_last_error", "zeb_engine_set_image",
-          "zeb_engine_get_output_size", "zeb_engine_render_preview", "zeb_engine_render_save"}) {
+          "zeb_engine_get_output_size", "zeb_engine_render_preview", "zeb_engine_render_save",
+          "zeb_engine_set_aperture", "zeb_engine_set_highlights", "zeb_engine_set_focus_range",
+          "zeb_refocus_getEngine"}) {
         EXPECT_TRUE(has(symbol)) << symbol;
     }
 }

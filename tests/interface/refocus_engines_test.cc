@@ -24,17 +24,31 @@ namespace {
 constexpr char kMissingLoader[] = "/nonexistent/libOpenCL.so.1";
 constexpr char kOutDirVariable[] = "ZEB_TEST_ENGINE_OUT";
 
-// The pictures compared: previews into NV21 and BGRA, and a save from a photograph twice as
-// large, in this order.
+// The pictures compared: previews into NV21 and BGRA, one with changed lens settings, and a save
+// from a photograph twice as large, in this order.
 struct Render {
     const char* name;
     float fNumber;
     int format;
     bool save;
+    bool lens;  // with every lens setting away from its default
 };
-const Render kRenders[] = {{"preview_f1_nv21", 1.0f, ZEB_FORMAT_NV21, false},
-                           {"preview_f2.8_bgra", 2.8f, ZEB_FORMAT_BGRA, false},
-                           {"save_f2_nv21", 2.0f, ZEB_FORMAT_NV21, true}};
+const Render kRenders[] = {{"preview_f1_nv21", 1.0f, ZEB_FORMAT_NV21, false, false},
+                           {"preview_f2.8_bgra", 2.8f, ZEB_FORMAT_BGRA, false, false},
+                           {"preview_lens_f1.4_bgra", 1.4f, ZEB_FORMAT_BGRA, false, true},
+                           {"save_f2_nv21", 2.0f, ZEB_FORMAT_NV21, true, false}};
+
+// The lens settings of the renders marked so, or the defaults.
+void setLens(bool changed) {
+    zeb_engine* engine = zeb_refocus_getEngine();
+    EXPECT_EQ(zeb_engine_set_aperture(engine, changed ? 5 : ZEB_APERTURE_DEFAULT_BLADES,
+                                      changed ? 18.0f : 0.0f, changed ? 0.3f : 0.0f),
+              ZEB_OK);
+    EXPECT_EQ(zeb_engine_set_highlights(engine, changed ? 9.0f : ZEB_HIGHLIGHTS_DEFAULT), ZEB_OK);
+    EXPECT_EQ(zeb_engine_set_focus_range(engine, changed ? 30.0f : 0.0f, changed ? 0.5f : 1.0f,
+                                         changed ? 1.5f : 1.0f),
+              ZEB_OK);
+}
 
 // Initialises with the device chosen by the properties, sets the photograph and renders
 // kRenders; the BGR pictures by name, none when a call fails.
@@ -55,6 +69,7 @@ std::map<std::string, cv::Mat> renderAll() {
     for (const Render& render : kRenders) {
         const cv::Size size = render.save ? large.size() : photo.bgr.size();
         OutputBuffer out(zeb_buffer_bytes(render.format, size.width, size.height), render.format);
+        setLens(render.lens);
         const int rc = render.save
                            ? zeb_refocus_saveRefocus(&largeRec, 2 * focus.x, 2 * focus.y,
                                                      render.fNumber, out.record())

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "zeb/engine.h"
 #include "zeb/image_buf.h"
 #include "zeb/limits.h"
 
@@ -80,6 +81,18 @@ bool parseFocus(const std::string& text, FocusPoint& focus) {
     return true;
 }
 
+// A number within [lo, hi], or a usage error that names the range.
+bool parseWithin(const std::string& text, double lo, double hi, const char* what,
+                 std::string& error, double& value) {
+    if (!parseDouble(text, value) || value < lo || value > hi) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "%g to %g", lo, hi);
+        error = std::string(what) + " wants a number from " + range + ", got '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
 using Handler = std::function<bool(const std::vector<std::string>&, ToolOptions&, std::string&)>;
 
 struct Option {
@@ -98,6 +111,57 @@ Handler path(std::string ToolOptions::*field) {
         o.*field = v[0];
         return true;
     };
+}
+
+// A lens setting given as one number within [lo, hi].
+Handler lensNumber(std::optional<double> LensOptions::*field, const char* name, double lo,
+                   double hi) {
+    return [=](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+        double value = 0;
+        if (!parseWithin(v[0], lo, hi, name, error, value)) return false;
+        o.lens.*field = value;
+        return true;
+    };
+}
+
+bool parseBlades(const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+    int blades = 0;
+    if (v[0] == "circle") {
+        o.lens.blades = ZEB_APERTURE_CIRCLE;
+        return true;
+    }
+    if (!parseInt(v[0], blades) || blades < ZEB_APERTURE_MIN_BLADES ||
+        blades > ZEB_APERTURE_MAX_BLADES) {
+        error = "--blades wants a count from 5 to 16 or 'circle', got '" + v[0] + "'";
+        return false;
+    }
+    o.lens.blades = blades;
+    return true;
+}
+
+// DEPTH, or DEPTH,FRONT,BEHIND.
+bool parseFocusRange(const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+    const std::vector<std::string> parts = splitCommas(v[0]);
+    if (parts.size() != 1 && parts.size() != 3) {
+        error = "--focus-range wants DEPTH or DEPTH,FRONT,BEHIND, got '" + v[0] + "'";
+        return false;
+    }
+    double depth = 0;
+    double front = 1.0;
+    double behind = 1.0;
+    if (!parseWithin(parts[0], 0.0, ZEB_FOCUS_RANGE_MAX, "--focus-range depth", error, depth)) {
+        return false;
+    }
+    if (parts.size() == 3 && (!parseWithin(parts[1], 0.0, ZEB_FOCUS_STRENGTH_MAX,
+                                           "--focus-range front strength", error, front) ||
+                              !parseWithin(parts[2], 0.0, ZEB_FOCUS_STRENGTH_MAX,
+                                           "--focus-range behind strength", error, behind))) {
+        return false;
+    }
+    o.lens.focusRange = depth;
+    o.lens.front = front;
+    o.lens.behind = behind;
+    return true;
 }
 
 bool parseFNumbers(const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
@@ -194,6 +258,14 @@ const std::vector<Option>& optionTable() {
              error = "--format is one of rgba, bgra, nv21, i420, yv12, got '" + v[0] + "'";
              return false;
          }},
+        {"--blades", 1, parseBlades},
+        {"--rotation", 1,
+         lensNumber(&LensOptions::rotation, "--rotation", -ZEB_APERTURE_MAX_ROTATION,
+                    ZEB_APERTURE_MAX_ROTATION)},
+        {"--roundness", 1, lensNumber(&LensOptions::roundness, "--roundness", 0.0, 1.0)},
+        {"--highlights", 1,
+         lensNumber(&LensOptions::highlights, "--highlights", 0.0, ZEB_HIGHLIGHTS_MAX)},
+        {"--focus-range", 1, parseFocusRange},
         {"--prop", 1,
          [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
              const size_t eq = v[0].find('=');
@@ -240,6 +312,32 @@ std::pair<int, int> FocusPoint::pixel(int width, int height) const {
         return std::min(n - 1, static_cast<int>(std::floor(f * n)));
     };
     return {at(x, width), at(y, height)};
+}
+
+std::string lensText(const LensOptions& lens) {
+    std::vector<std::string> parts;
+    char text[96];
+    if (lens.anyAperture()) {
+        const int blades = lens.blades.value_or(ZEB_APERTURE_DEFAULT_BLADES);
+        std::string iris =
+            blades == ZEB_APERTURE_CIRCLE ? "a round iris" : std::to_string(blades) + " blades";
+        std::snprintf(text, sizeof(text), " rotated by %g degrees", lens.rotation.value_or(0.0));
+        if (blades != ZEB_APERTURE_CIRCLE) iris += text;
+        std::snprintf(text, sizeof(text), ", roundness %g", lens.roundness.value_or(0.0));
+        parts.push_back(iris + text);
+    }
+    if (lens.highlights) {
+        std::snprintf(text, sizeof(text), "highlights %g", *lens.highlights);
+        parts.push_back(text);
+    }
+    if (lens.focusRange) {
+        std::snprintf(text, sizeof(text), "focus range %g (front %g, behind %g)", *lens.focusRange,
+                      lens.front, lens.behind);
+        parts.push_back(text);
+    }
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+    return joined;
 }
 
 const char* formatName(int format) {
@@ -317,7 +415,8 @@ std::string usageText(const char* program) {
            "\n"
            "Without --image or --stereo it renders a built-in scene (1920 x 1440 photograph,\n"
            "480 x 360 depth map) at several focus points and f-numbers, one of them saved from\n"
-           "a 3840 x 2880 photograph, and writes the pictures into the output folder.\n"
+           "a 3840 x 2880 photograph, and one more with five blades turned by 18 degrees, and\n"
+           "writes the pictures into the output folder.\n"
            "\n"
            "Options:\n"
            "  --image F        photograph (any file OpenCV reads)\n"
@@ -347,6 +446,19 @@ std::string usageText(const char* program) {
            "                   is still given in pixels of --image and scaled to this one\n"
            "  --format L       pixel layout the library writes the render in (default bgra);\n"
            "                   the YUV layouts need an even width and height\n"
+           "  --blades N       iris of N blades, 5 to 16, or 'circle' (default 9): the shape\n"
+           "                   of out-of-focus highlights\n"
+           "  --rotation DEG   turn of the iris, -360 to 360 degrees clockwise (default 0)\n"
+           "  --roundness R    blade edges from straight (0, default) to bowed into a circle\n"
+           "                   (1)\n"
+           "  --highlights G   highlight strength 0 to 12 (default 6): how far bright points\n"
+           "                   outweigh their surroundings in the blur; 0 is a plain average\n"
+           "  --focus-range D[,FRONT,BEHIND]\n"
+           "                   a band of D depth-map codes (0 to 255, default 0) around the\n"
+           "                   focus depth stays sharp; FRONT and BEHIND (0 to 2, default 1)\n"
+           "                   scale the blur nearer and farther than the focus plane (0 keeps\n"
+           "                   that side sharp). The lens options apply to the built-in scene\n"
+           "                   too\n"
            "  --device D       engine of the blur, sets sys.zeb.refocus.device: gpu (only the\n"
            "                   first GPU), any (any OpenCL device), cpu (the library's CPU\n"
            "                   engine, no OpenCL), auto (OpenCL where it can be set up, the CPU\n"

@@ -27,6 +27,21 @@ struct FocusPoint {
     std::pair<int, int> pixel(int width, int height) const;
 };
 
+// Lens settings of the renders; unset ones keep the library's defaults.
+struct LensOptions {
+    std::optional<int> blades;  // 5 to 16, or 0 for a round iris
+    std::optional<double> rotation;
+    std::optional<double> roundness;
+    std::optional<double> highlights;
+    // Band of sharp depths, and the blur in front of and behind the focus plane.
+    std::optional<double> focusRange;
+    double front = 1.0;
+    double behind = 1.0;
+
+    bool any() const { return blades || rotation || roundness || highlights || focusRange; }
+    bool anyAperture() const { return blades || rotation || roundness; }
+};
+
 struct ToolOptions {
     bool help = false;
     bool verbose = false;     // every log line of the library on standard error
@@ -44,6 +59,7 @@ struct ToolOptions {
     std::optional<double> workScale;  // kDefaultWorkScale when not given
     int format = 20;                  // output layout handed to the library (ZEB_FORMAT_*)
     std::vector<std::pair<std::string, std::string>> properties;
+    LensOptions lens;  // for the built-in scene too
 
     bool stereo() const { return !stereoLeft.empty(); }
     const std::string& photograph() const { return stereo() ? stereoLeft : image; }
@@ -60,6 +76,9 @@ bool parseOptions(int argc, char** argv, ToolOptions& options, std::string& erro
 
 // The text of --help.
 std::string usageText(const char* program);
+
+// The lens settings in words ("5 blades rotated by 18 degrees, highlights 9"), for messages.
+std::string lensText(const LensOptions& lens);
 
 // Name of an output layout ("bgra", ...), for messages.
 const char* formatName(int format);

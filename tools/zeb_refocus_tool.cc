@@ -17,6 +17,7 @@
 #include "picture.h"
 #include "stereo_depth.h"
 #include "tool_options.h"
+#include "zeb/engine.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
 #include "zeb/properties.h"
@@ -72,13 +73,43 @@ struct ScopedEngine {
     ~ScopedEngine() { zeb_refocus_uninit(); }
 };
 
-// Creates the engine and hands it the photograph and its depth map, printing each stage.
-bool startEngine(Picture& photo, Picture& depth) {
+// The iris of the lens options, with the library's default for every value not given.
+zeb_status setAperture(const zeb::tools::LensOptions& lens) {
+    return zeb_engine_set_aperture(zeb_refocus_getEngine(),
+                                   lens.blades.value_or(ZEB_APERTURE_DEFAULT_BLADES),
+                                   static_cast<float>(lens.rotation.value_or(0.0)),
+                                   static_cast<float>(lens.roundness.value_or(0.0)));
+}
+
+// Gives the initialised engine the lens options and names them after `label`; nothing to do
+// without them.
+bool applyLens(const zeb::tools::LensOptions& lens, const char* label) {
+    if (!lens.any()) return true;
+    zeb_engine* engine = zeb_refocus_getEngine();
+    zeb::tools::beginLibraryCall();
+    const bool set = setAperture(lens) == ZEB_OK &&
+                     zeb_engine_set_highlights(engine, static_cast<float>(lens.highlights.value_or(
+                                                           ZEB_HIGHLIGHTS_DEFAULT))) == ZEB_OK &&
+                     zeb_engine_set_focus_range(
+                         engine, static_cast<float>(lens.focusRange.value_or(0.0)),
+                         static_cast<float>(lens.front), static_cast<float>(lens.behind)) == ZEB_OK;
+    if (!set) {
+        zeb::tools::reportLibraryFailure("the lens settings were refused");
+        return false;
+    }
+    std::printf("%s%s\n", label, zeb::tools::lensText(lens).c_str());
+    return true;
+}
+
+// Creates the engine with the lens options and hands it the photograph and its depth map,
+// printing each stage.
+bool startEngine(Picture& photo, Picture& depth, const zeb::tools::LensOptions& lens) {
     if (timed("init", [] { return zeb_refocus_init(); }) != 0) {
         zeb::tools::reportLibraryFailure(kInitFailed);
         return false;
     }
     std::printf("  engine %s\n", zeb_refocus_getEngineName());
+    if (!applyLens(lens, "  lens ")) return false;
     if (timed("setRefocusImage",
               [&] { return zeb_refocus_setRefocusImage(photo.record(), depth.record()); }) != 0) {
         zeb::tools::reportLibraryFailure("zeb_refocus_setRefocusImage failed");
@@ -147,7 +178,7 @@ int runDemo(const zeb::tools::ToolOptions& options) {
     written.push_back(out("scene_depth.png") + "  its depth map (bright = near)");
 
     ScopedEngine engine;
-    if (!startEngine(photo, depth)) return kExitFailure;
+    if (!startEngine(photo, depth, options.lens)) return kExitFailure;
 
     const DemoRender renders[] = {
         {"subject_f1.0.jpg", "chart in focus, f/1.0", zeb::tools::kFocusSubject, 1.0f},
@@ -175,6 +206,28 @@ int runDemo(const zeb::tools::ToolOptions& options) {
         if (!writePicture(out(r.name), result)) return kExitFailure;
         written.push_back(out(r.name) + "  " + r.what);
     }
+
+    // The lights behind the chart through an iris of five blades turned by 18 degrees.
+    zeb::tools::LensOptions pentagon = options.lens;
+    pentagon.blades = 5;
+    pentagon.rotation = 18.0;
+    const cv::Point sp5 = zeb::tools::kFocusSubject.at(photoSize);
+    const std::string stage5 = "doRefocus (" + std::to_string(sp5.x) + ", " +
+                               std::to_string(sp5.y) + ") f/1.0, 5 blades 18 deg";
+    if (timed(stage5,
+              [&] {
+                  return setAperture(pentagon) == ZEB_OK
+                             ? zeb_refocus_doRefocus(sp5.x, sp5.y, 1.0f, result.record())
+                             : -1;
+              }) != 0 ||
+        setAperture(options.lens) != ZEB_OK) {
+        zeb::tools::reportLibraryFailure("the render with five blades failed");
+        return kExitFailure;
+    }
+    const std::string pentagonName = "subject_f1.0_5_blades.jpg";
+    if (!writePicture(out(pentagonName), result)) return kExitFailure;
+    written.push_back(out(pentagonName) +
+                      "  chart in focus, f/1.0, five blades turned by 18 degrees");
 
     // The picture to save, rendered from the full-resolution photograph with the focus point in
     // its pixels.
@@ -357,6 +410,7 @@ int runSingle(const zeb::tools::ToolOptions& options) {
     }
     timings.init = msSince(start);
     std::printf("engine      %s\n", zeb_refocus_getEngineName());
+    if (!applyLens(options.lens, "lens        ")) return kExitFailure;
     start = std::chrono::steady_clock::now();
     zeb::tools::beginLibraryCall();
     if (zeb_refocus_setRefocusImage(photo.record(), depth.record()) != 0) {

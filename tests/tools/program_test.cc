@@ -225,6 +225,50 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ProgramLayout,
                                          std::pair{"i420", 2.0}, std::pair{"yv12", 2.0}),
                          [](const auto& info) { return std::string(info.param.first); });
 
+// Each lens option reaches the library and changes the picture; all of them written out at their
+// defaults leave it exactly as without them.
+TEST(ProgramLens, LensOptionsChangeThePicture) {
+    TempDir dir;
+    const std::vector<std::string> render = {"--image", kPhoto,    "--depth",   kDisparity,
+                                             "--focus", "900,950", "--fnumber", "1.4"};
+    std::vector<std::string> plain = render;
+    plain.insert(plain.end(), {"--output", dir.file("plain.png")});
+    ASSERT_EQ(runProgram(plain).status, 0);
+    const cv::Mat reference = cv::imread(dir.file("plain.png"), cv::IMREAD_COLOR);
+    struct Case {
+        std::vector<std::string> lens;
+        const char* line;  // what the program says of the lens
+        bool same;
+    };
+    const Case cases[] = {
+        {{"--blades", "9", "--rotation", "0", "--roundness", "0", "--highlights", "6",
+          "--focus-range", "0,1,1"},
+         "lens        9 blades rotated by 0 degrees, roundness 0, highlights 6, focus range 0 "
+         "(front 1, behind 1)",
+         true},
+        {{"--blades", "5", "--rotation", "18"},
+         "lens        5 blades rotated by 18 degrees, roundness 0",
+         false},
+        {{"--blades", "circle"}, "lens        a round iris, roundness 0", false},
+        {{"--roundness", "1"}, "lens        9 blades rotated by 0 degrees, roundness 1", false},
+        {{"--highlights", "0"}, "lens        highlights 0", false},
+        {{"--focus-range", "60"}, "lens        focus range 60 (front 1, behind 1)", false},
+        {{"--focus-range", "0,0,1"}, "lens        focus range 0 (front 0, behind 1)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.lens));
+        std::vector<std::string> args = render;
+        args.insert(args.end(), c.lens.begin(), c.lens.end());
+        args.insert(args.end(), {"--output", dir.file("lens.png")});
+        const ProgramRun run = runProgram(args);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string(c.line) + "\n"), std::string::npos) << run.output;
+        const cv::Mat picture = cv::imread(dir.file("lens.png"), cv::IMREAD_COLOR);
+        ASSERT_EQ(picture.size(), reference.size());
+        EXPECT_EQ(cv::norm(picture, reference, cv::NORM_INF) == 0.0, c.same);
+    }
+}
+
 // An output that cannot be written fails with exit status 1 and leaves an older file of that
 // name as it was: a folder without write permission (not for root, who may write anywhere).
 TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {

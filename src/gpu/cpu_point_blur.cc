@@ -91,19 +91,39 @@ WindowSums windowSums(const float* const first[3], const float* firstCoc, size_t
         {cv::v_reduce_sum(l0), cv::v_reduce_sum(l1), cv::v_reduce_sum(l2), cv::v_reduce_sum(lw)}};
 }
 
-// Row `by` of the bordered planes from the source rows: the frame replicates the edge pixels.
-void borderRow(const cv::Mat& source, int by, cv::Mat planes[3]) {
-    const int sy = std::clamp(by - kBlurFrame, 0, source.rows - 1);
-    const float* src = source.ptr<float>(sy);
-    float* dst[3] = {planes[0].ptr<float>(by), planes[1].ptr<float>(by), planes[2].ptr<float>(by)};
-    const int width = planes[0].cols;
-    for (int bx = 0; bx < width; ++bx) {
-        const float* pixel = src + 3 * std::clamp(bx - kBlurFrame, 0, source.cols - 1);
-        dst[0][bx] = pixel[0];
-        dst[1][bx] = pixel[1];
-        dst[2][bx] = pixel[2];
+// The source with the frame that cv::copyMakeBorder gives it: a view into a larger image takes
+// up to kBlurFrame pixels of that image on each side, and the edges of what it took are replicated
+// for the rest of the frame.
+struct FramedSource {
+    cv::Mat pixels;    // the source grown into its parent image
+    cv::Point origin;  // where pixels(0, 0) lies in the bordered planes
+
+    explicit FramedSource(const cv::Mat& source) : pixels(source) {
+        cv::Size whole;
+        cv::Point offset;
+        source.locateROI(whole, offset);
+        const int top = std::min(kBlurFrame, offset.y);
+        const int left = std::min(kBlurFrame, offset.x);
+        const int bottom = std::min(kBlurFrame, whole.height - offset.y - source.rows);
+        const int right = std::min(kBlurFrame, whole.width - offset.x - source.cols);
+        pixels.adjustROI(top, bottom, left, right);
+        origin = cv::Point(kBlurFrame - left, kBlurFrame - top);
     }
-}
+
+    // Row `by` of the bordered planes.
+    void copyRow(int by, cv::Mat planes[3]) const {
+        const float* src = pixels.ptr<float>(std::clamp(by - origin.y, 0, pixels.rows - 1));
+        float* dst[3] = {planes[0].ptr<float>(by), planes[1].ptr<float>(by),
+                         planes[2].ptr<float>(by)};
+        const int width = planes[0].cols;
+        for (int bx = 0; bx < width; ++bx) {
+            const float* pixel = src + 3 * std::clamp(bx - origin.x, 0, pixels.cols - 1);
+            dst[0][bx] = pixel[0];
+            dst[1][bx] = pixel[1];
+            dst[2][bx] = pixel[2];
+        }
+    }
+};
 
 }  // namespace
 
@@ -208,9 +228,9 @@ bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vec
     if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;
 
     for (cv::Mat& plane : m_planes) plane.create(m_coc.size(), CV_32FC1);
-    const cv::Mat input = source.isContinuous() ? source : source.clone();
+    const FramedSource framed(source);
     cv::parallel_for_(cv::Range(0, m_coc.rows), [&](const cv::Range& rows) {
-        for (int by = rows.start; by < rows.end; ++by) borderRow(input, by, m_planes);
+        for (int by = rows.start; by < rows.end; ++by) framed.copyRow(by, m_planes);
     });
 
     // Reach of the sharp region: the squares of radius d = 0 ... R + 1 that hold a pixel of

@@ -132,25 +132,35 @@ INSTANTIATE_TEST_SUITE_P(Radii, PointBlurMatchesReference,
                          });
 
 // The CPU engine gives the OpenCL engine's picture: the same pixels where nothing is blurred, and
-// the blurred ones within the relaxed arithmetic of the kernel.
+// the blurred ones within the relaxed arithmetic of the kernel. Views into a larger image take
+// their frame from that image (cv::copyMakeBorder) on both.
 TEST_F(PointBlurRun, CpuEngineMatchesOpenClOnThePhotograph) {
     const cv::Size size(320, 240);
-    const cv::Mat source = test::exposureImage(size);
-    const cv::Mat coc = test::cocMap(size, cv::Point(160, 120));
+    const cv::Size large(size.width + 40, size.height + 10);
+    const cv::Rect view(cv::Point(25, 4), size);
+    const cv::Mat largeSource = test::exposureImage(large);
+    const cv::Mat largeCoc = test::cocMap(large, cv::Point(185, 124));
     const std::vector<cv::Mat> masks = test::apertureMasks();
-    const cv::Mat sharp = coc == 0.0f;
-    ASSERT_GT(cv::countNonZero(sharp), 100);
-    for (int radius : {3, 7}) {
-        cv::Mat onCpu;
-        cv::Mat onOpenCl;
-        ASSERT_TRUE(run(Engine::kCpu, source, coc, masks, radius, onCpu));
-        ASSERT_TRUE(run(Engine::kOpenCl, source, coc, masks, radius, onOpenCl));
-        const cv::Mat channelDiffers = onCpu != onOpenCl;
+    // The CPU engine's result, checked against the OpenCL engine's.
+    const auto onCpu = [&](const cv::Mat& source, const cv::Mat& coc, int radius) {
+        cv::Mat cpu;
+        cv::Mat openCl;
+        EXPECT_TRUE(run(Engine::kCpu, source, coc, masks, radius, cpu));
+        EXPECT_TRUE(run(Engine::kOpenCl, source, coc, masks, radius, openCl));
+        const cv::Mat sharp = coc == 0.0f;
+        EXPECT_GT(cv::countNonZero(sharp), 100);
+        const cv::Mat channelDiffers = cpu != openCl;
         cv::Mat differs;
         cv::reduce(channelDiffers.reshape(1, size.area()), differs, 1, cv::REDUCE_MAX);
         EXPECT_EQ(cv::countNonZero(differs.reshape(1, size.height) & sharp), 0) << "R " << radius;
-        EXPECT_LT(maxRelativeError(onCpu, onOpenCl), 2e-4) << "R " << radius;
-    }
+        EXPECT_LT(maxRelativeError(cpu, openCl), 2e-4) << "R " << radius;
+        return cpu;
+    };
+    const cv::Mat whole = onCpu(largeSource(view).clone(), largeCoc(view).clone(), 7);
+    onCpu(largeSource(view).clone(), largeCoc(view).clone(), 3);
+    const cv::Mat ofView = onCpu(largeSource(view), largeCoc(view), 7);
+    // The frame of the view is the larger image's, not its own edges replicated.
+    EXPECT_GT(maxRelativeError(ofView, whole), 1e-3);
 }
 
 TEST_P(EachEngine, FocusPlaneEverywhereReproducesTheSource) {

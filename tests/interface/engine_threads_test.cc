@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
@@ -146,6 +148,38 @@ TEST(EngineThreads, CallsOnOneEngineAreSerialised) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(lefts + rights, 0);
     zeb_engine_destroy(engine);
+}
+
+// Debug dumps are the process's: two engines taking photographs at once both write theirs.
+TEST(EngineThreads, TwoEnginesDumpAtOnce) {
+    TempDir dir;
+    setenv("ZEB_DUMP_DIR", dir.path().c_str(), 1);
+    ScopedProperty dump("sys.zeb.refocus.dump", "1");
+    zeb_engine* a = makeEngine();
+    zeb_engine* b = makeEngine();
+    std::atomic<int> failed{0};
+    auto take = [&](zeb_engine* engine, const cv::Mat& bgr) {
+        for (int i = 0; i < 3; ++i) {
+            if (setImage(engine, bgr) != ZEB_OK) ++failed;
+        }
+    };
+    std::thread ta(take, a, std::cref(scene().left));
+    std::thread tb(take, b, std::cref(scene().right));
+    ta.join();
+    tb.join();
+    unsetenv("ZEB_DUMP_DIR");
+    EXPECT_EQ(failed.load(), 0);
+    int mains = 0, disps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        mains += name.find("_main_dump.jpg") != std::string::npos;
+        disps += name.find("_disp_dump.jpg") != std::string::npos;
+    }
+    // One pair per second at most: the names carry the time to the second.
+    EXPECT_GE(mains, 1);
+    EXPECT_EQ(mains, disps);
+    zeb_engine_destroy(a);
+    zeb_engine_destroy(b);
 }
 
 }  // namespace

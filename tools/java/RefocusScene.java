@@ -1,6 +1,6 @@
 // Renders the built-in scene of zeb-refocus through the Java binding: the photograph and depth
 // map that `zeb-refocus --out-dir SCENE_DIR` writes, at the same focus points and f-numbers as the
-// program's own pictures, into PNG files.
+// program's own pictures and its five-bladed iris, into PNG files.
 //
 //   java -Djava.library.path=<lib dir> -cp zebrefocus.jar:zebrefocus-scene.jar RefocusScene \
 //       SCENE_DIR OUT_DIR
@@ -33,6 +33,27 @@ public final class RefocusScene {
         return image;
     }
 
+    // Renders `r` into `out` and writes it to `file` as PNG.
+    private static void render(RefocusEngine engine, Object[] r, ByteBuffer out, int w, int h,
+        File file) throws IOException {
+        int x = (int) ((Double) r[1] * w);
+        int y = (int) ((Double) r[2] * h);
+        long start = System.nanoTime();
+        engine.renderPreview(x, y, (Float) r[3], out, PixelFormat.RGBA);
+        long ms = (System.nanoTime() - start) / 1_000_000;
+        int[] rgb = new int[w * h];
+        for (int i = 0; i < rgb.length; ++i) {
+            rgb[i] = (out.get(4 * i) & 0xFF) << 16 | (out.get(4 * i + 1) & 0xFF) << 8
+                | (out.get(4 * i + 2) & 0xFF);
+        }
+        BufferedImage picture = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+        picture.setRGB(0, 0, w, h, rgb, 0, w);
+        if (!ImageIO.write(picture, "png", file)) {
+            throw new IOException("cannot write " + file);
+        }
+        System.out.printf("wrote %s  focus (%d, %d) f/%.1f  %d ms%n", file, x, y, r[3], ms);
+    }
+
     public static void main(String[] args) throws IOException {
         if (args.length != 2) {
             System.err.println("usage: RefocusScene SCENE_DIR OUT_DIR");
@@ -63,23 +84,13 @@ public final class RefocusScene {
                 ImageBuffer.packed(rgba, PixelFormat.RGBA, w, h), ImageBuffer.gray(depth, dw, dh));
             ByteBuffer out =
                 ByteBuffer.allocateDirect(engine.previewSize(PixelFormat.RGBA).getByteCount());
-            BufferedImage picture = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
             for (Object[] r : RENDERS) {
-                int x = (int) ((Double) r[1] * w);
-                int y = (int) ((Double) r[2] * h);
-                long start = System.nanoTime();
-                engine.renderPreview(x, y, (Float) r[3], out, PixelFormat.RGBA);
-                long ms = (System.nanoTime() - start) / 1_000_000;
-                for (int i = 0; i < argb.length; ++i) {
-                    argb[i] = (out.get(4 * i) & 0xFF) << 16 | (out.get(4 * i + 1) & 0xFF) << 8
-                        | (out.get(4 * i + 2) & 0xFF);
-                }
-                picture.setRGB(0, 0, w, h, argb, 0, w);
-                File file = new File(args[1], (String) r[0]);
-                if (!ImageIO.write(picture, "png", file))
-                    throw new IOException("cannot write " + file);
-                System.out.printf("wrote %s  focus (%d, %d) f/%.1f  %d ms%n", file, x, y, r[3], ms);
+                render(engine, r, out, w, h, new File(args[1], (String) r[0]));
             }
+            // The chart through an iris of five blades turned by 18 degrees.
+            engine.setAperture(5, 18f, 0f);
+            render(engine, RENDERS[0], out, w, h, new File(args[1], "subject_f1.0_5_blades.png"));
+            engine.setAperture(RefocusEngine.APERTURE_DEFAULT_BLADES, 0f, 0f);
         } catch (RefocusException e) {
             System.err.println(e.getStatusName() + ": " + e.getMessage());
             System.exit(1);

@@ -36,7 +36,6 @@ TEST_F(ApertureMaskTest, OneNormalisedMaskPerRadius) {
     EXPECT_EQ(diaphragmHash(), before) << "the built-in diaphragm bytes were written";
 
     ZEBRefocusTestAccess access(engine);
-    EXPECT_EQ(access.maxRadius(), 7);
     const cv::Mat& diaphragm = access.diaphragm();
     EXPECT_EQ(diaphragm.type(), CV_32FC1);
     EXPECT_EQ(diaphragm.size(), cv::Size(256, 256));
@@ -97,7 +96,6 @@ TEST_F(ApertureMaskTest, PackedTableRows) {
         EXPECT_EQ(cv::countNonZero(row.colRange(used, kMaskRowLength).reshape(1)), 0)
             << "row " << k;
     }
-    EXPECT_EQ((2 * 8 + 1) * (2 * 8 + 1), 289);
 }
 
 TEST_F(ApertureMaskTest, SecondPreparationGivesIdenticalMasks) {

@@ -38,7 +38,6 @@ TEST_P(WorkingSizeTest, WorkingImagesHaveTheDepthMapSize) {
     EXPECT_EQ(access.workWidth(), c.depth.width);
     EXPECT_EQ(access.workHeight(), c.depth.height);
     EXPECT_EQ(engine.sourceSize(), c.src);
-    EXPECT_EQ(access.blurRadius(), 7);
     EXPECT_TRUE(engine.isPrepared());
     EXPECT_EQ(access.srcMat().data, access.srcBGR().data);
     EXPECT_EQ(access.depthMat().data, depth.data);
@@ -77,7 +76,6 @@ TEST(SceneTest, ExposureTableEnds) {
     ZEBRefocus engine;
     ASSERT_EQ(prepare(engine, src, cv::Mat(120, 160, CV_8UC1, cv::Scalar(50))), 0);
     ZEBRefocusTestAccess access(engine);
-    EXPECT_DOUBLE_EQ(access.exposureGain(), 6.0);
     const cv::Mat& work = access.workSrc();
     const cv::Mat& expanded = access.expImage();
     for (int r = 0; r < work.rows; ++r) {

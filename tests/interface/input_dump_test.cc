@@ -44,13 +44,6 @@ std::time_t steppingClock() {
     return g_now;
 }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class InputDumpTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,13 +63,13 @@ TEST_F(InputDumpTest, ThreeFilesShareTheInputTimeStamp) {
     ScopedProperty on(kDump, "1");
 
     dump.saveSource(bgr);  // no input dump yet: nothing written, nothing logged
-    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(dir.files().empty());
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 
     {
         ScopedProperty off(kDump, "0");
         dump.inputs(bgr, depth);
-        EXPECT_TRUE(filesIn(dir.path()).empty());
+        EXPECT_TRUE(dir.files().empty());
         EXPECT_TRUE(log.lines().empty()) << log.dump();
     }
     ScopedProperty onAgain(kDump, "1");
@@ -84,10 +77,10 @@ TEST_F(InputDumpTest, ThreeFilesShareTheInputTimeStamp) {
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "Dump input images start."))
         << log.dump();
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "Dump input images end."));
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{
-                                       "REFOCUS_20210304050607_disp_dump.jpg",
-                                       "REFOCUS_20210304050607_main_dump.jpg",
-                                   }));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{
+                               "REFOCUS_20210304050607_disp_dump.jpg",
+                               "REFOCUS_20210304050607_main_dump.jpg",
+                           }));
     const cv::Mat mainImage =
         cv::imread(dir.file("REFOCUS_20210304050607_main_dump.jpg"), cv::IMREAD_UNCHANGED);
     const cv::Mat dispImage =
@@ -103,7 +96,7 @@ TEST_F(InputDumpTest, ThreeFilesShareTheInputTimeStamp) {
     dump.saveSource(bgr);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "Dump org main images.")) << log.dump();
     EXPECT_TRUE(fs::exists(dir.file("REFOCUS_20210304050607_main_org_dump.jpg")));
-    EXPECT_EQ(filesIn(dir.path()).size(), 3u);
+    EXPECT_EQ(dir.files().size(), 3u);
 
     EXPECT_EQ(cv::norm(bgr, bgrBefore, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(depth, depthBefore, cv::NORM_INF), 0);
@@ -117,7 +110,7 @@ TEST_F(InputDumpTest, EachEngineKeepsItsOwnTime) {
     zeb::InputDump second(steppingClock);
     first.inputs(bgr, cv::Mat(4, 5, CV_8UC1, cv::Scalar(9)));
     second.saveSource(bgr);
-    EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+    EXPECT_EQ(dir.files().size(), 2u);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Names of the entries in the folder, sorted.
+    std::vector<std::string> files() const;
 
   private:
     std::string m_path;

@@ -36,13 +36,6 @@ using zeb::test::TempDir;
 constexpr char kLogLevel[] = "sys.zeb.loglevel";
 constexpr char kDump[] = "sys.zeb.refocus.dump";
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // --- switches ---
 
 struct Reading {
@@ -237,7 +230,7 @@ TEST(DumpWriters, SaveMatImg) {
     log.clear();
     SaveMatImg(nullptr, bgr, ZEB_FORMAT_BGR);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs", "Null output path!")) << log.dump();
-    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(dir.files().empty());
 
     // NV21 in, the caller's matrix holds the BGR picture afterwards; the file is that picture.
     log.clear();

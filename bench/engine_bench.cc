@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
@@ -51,60 +53,126 @@ const Frame& frame() {
     return f;
 }
 
-void BM_RecordPreviewFromPackedNV21(benchmark::State& state) {
-    const Frame& f = frame();
-    std::vector<uint8_t> src = f.nv21;
-    cv::Mat depth = f.depth.clone();
-    zeb_img_buf srcRec{src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_NV21};
-    zeb_img_buf depthRec{depth.ptr(), kDepth.width, kDepth.height, ZEB_FORMAT_GRAY};
-    if (zeb_refocus_init() != 0 || zeb_refocus_setRefocusImage(&srcRec, &depthRec) != 0) {
-        state.SkipWithError("set image");
-        return;
+// The record functions' global engine, given the packed frame.
+class RecordSide {
+  public:
+    RecordSide() : m_src(frame().nv21), m_depth(frame().depth.clone()) {
+        zeb_img_buf srcRec{m_src.data(), kPhoto.width, kPhoto.height, ZEB_FORMAT_NV21};
+        zeb_img_buf depthRec{m_depth.ptr(), kDepth.width, kDepth.height, ZEB_FORMAT_GRAY};
+        m_ok = zeb_refocus_init() == 0 && zeb_refocus_setRefocusImage(&srcRec, &depthRec) == 0;
+        m_out.resize(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
     }
-    std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
-    zeb_img_buf rec{out.data(), 0, 0, ZEB_FORMAT_NV21};
-    for (auto _ : state) {
-        if (zeb_refocus_doRefocus(kX, kY, kFNumber, &rec) != 0) state.SkipWithError("render");
+    ~RecordSide() { zeb_refocus_uninit(); }
+    bool ok() const { return m_ok; }
+    bool render() {
+        zeb_img_buf rec{m_out.data(), 0, 0, ZEB_FORMAT_NV21};
+        return zeb_refocus_doRefocus(kX, kY, kFNumber, &rec) == 0;
     }
-    zeb_refocus_uninit();
-}
-BENCHMARK(BM_RecordPreviewFromPackedNV21)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EnginePreviewFromStridedYuv420888(benchmark::State& state) {
-    const Frame& f = frame();
-    zeb_engine* engine = nullptr;
-    if (zeb_engine_create(nullptr, &engine) != ZEB_OK) {
-        state.SkipWithError("create");
-        return;
-    }
-    zeb_image photo{ZEB_FORMAT_YUV_420_888, kPhoto.width, kPhoto.height, {}};
-    uint8_t* y = const_cast<uint8_t*>(f.y.data());
-    uint8_t* vu = const_cast<uint8_t*>(f.vu.data());
-    photo.planes[0] = {y, f.y.size(), kStride, 1};
-    photo.planes[1] = {vu + 1, f.vu.size() - 1, kStride, 2};
-    photo.planes[2] = {vu, f.vu.size() - 1, kStride, 2};
-    zeb_image depth;
-    cv::Mat depthMat = f.depth.clone();
-    zeb_image_init_packed(ZEB_FORMAT_GRAY, kDepth.width, kDepth.height, depthMat.ptr(),
-                          depthMat.total(), &depth);
-    zeb_image out;
-    if (zeb_engine_set_image(engine, &photo, &depth) != ZEB_OK ||
-        zeb_engine_get_output_size(engine, ZEB_FORMAT_NV21, &out) != ZEB_OK) {
-        state.SkipWithError("set image");
-        zeb_engine_destroy(engine);
-        return;
-    }
-    std::vector<uint8_t> luma(out.planes[0].size), chroma(out.planes[1].size);
-    out.planes[0].data = luma.data();
-    out.planes[1].data = chroma.data();
-    for (auto _ : state) {
-        if (zeb_engine_render_preview(engine, kX, kY, kFNumber, &out) != ZEB_OK) {
-            state.SkipWithError("render");
+  private:
+    std::vector<uint8_t> m_src, m_out;
+    cv::Mat m_depth;
+    bool m_ok = false;
+};
+
+// An engine of its own, given the strided frame; renders into an NV21 layout it asks for.
+class EngineSide {
+  public:
+    EngineSide() : m_depth(frame().depth.clone()) {
+        if (zeb_engine_create(nullptr, &m_engine) != ZEB_OK) return;
+        const Frame& f = frame();
+        zeb_image photo{ZEB_FORMAT_YUV_420_888, kPhoto.width, kPhoto.height, {}};
+        uint8_t* y = const_cast<uint8_t*>(f.y.data());
+        uint8_t* vu = const_cast<uint8_t*>(f.vu.data());
+        photo.planes[0] = {y, f.y.size(), kStride, 1};
+        photo.planes[1] = {vu + 1, f.vu.size() - 1, kStride, 2};
+        photo.planes[2] = {vu, f.vu.size() - 1, kStride, 2};
+        zeb_image depth;
+        zeb_image_init_packed(ZEB_FORMAT_GRAY, kDepth.width, kDepth.height, m_depth.ptr(),
+                              m_depth.total(), &depth);
+        if (zeb_engine_set_image(m_engine, &photo, &depth) != ZEB_OK ||
+            zeb_engine_get_output_size(m_engine, ZEB_FORMAT_NV21, &m_out) != ZEB_OK) {
+            return;
         }
+        m_luma.resize(m_out.planes[0].size);
+        m_chroma.resize(m_out.planes[1].size);
+        m_out.planes[0].data = m_luma.data();
+        m_out.planes[1].data = m_chroma.data();
+        m_ok = true;
     }
-    zeb_engine_destroy(engine);
+    ~EngineSide() { zeb_engine_destroy(m_engine); }
+    bool ok() const { return m_ok; }
+    bool render() {
+        return zeb_engine_render_preview(m_engine, kX, kY, kFNumber, &m_out) == ZEB_OK;
+    }
+
+  private:
+    cv::Mat m_depth;
+    zeb_engine* m_engine = nullptr;
+    zeb_image m_out{};
+    std::vector<uint8_t> m_luma, m_chroma;
+    bool m_ok = false;
+};
+
+template <typename Side>
+void BM_Preview(benchmark::State& state) {
+    Side side;
+    if (!side.ok()) {
+        state.SkipWithError("set image");
+        return;
+    }
+    for (auto _ : state) {
+        if (!side.render()) state.SkipWithError("render");
+    }
 }
-BENCHMARK(BM_EnginePreviewFromStridedYuv420888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Preview, RecordSide)
+    ->Name("BM_RecordPreviewFromPackedNV21")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Preview, EngineSide)
+    ->Name("BM_EnginePreviewFromStridedYuv420888")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Both previews in every iteration, in turns, each timed: the median of the per-iteration ratios
+// (counter engine_over_record) follows the machine's load as it changes, as two separate
+// benchmarks cannot.
+void BM_EngineOverRecordPaired(benchmark::State& state) {
+    EngineSide engine;
+    RecordSide record;
+    if (!record.ok() || !engine.ok()) {
+        state.SkipWithError("set image");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](auto& side) {
+        const auto start = Clock::now();
+        const bool ok = side.render();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return ok ? seconds : -1.0;
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool engineFirst = ratios.size() % 2 == 1;
+        const double first = engineFirst ? timed(engine) : timed(record);
+        const double second = engineFirst ? timed(record) : timed(engine);
+        if (first < 0 || second < 0) {
+            state.SkipWithError("render");
+            break;
+        }
+        const double e = engineFirst ? first : second;
+        const double r = engineFirst ? second : first;
+        ratios.push_back(e / r);
+        state.SetIterationTime(e + r);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["engine_over_record"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_EngineOverRecordPaired)
+    ->Iterations(24)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "jni/java_images.h"
 
 #include <cstdio>
+#include <new>
 
 #include "jni/java_classes.h"
 
@@ -56,11 +57,16 @@ bool readImage(JNIEnv* env, jobject image, const char* what, JavaImage& out) {
     auto array = static_cast<jbyteArray>(env->GetObjectField(image, c.imageArray));
     if (array != nullptr) {
         const jsize n = env->GetArrayLength(array);
-        out.copy.resize(static_cast<size_t>(n));
-        env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(out.copy.data()));
+        out.copy.reset(new (std::nothrow) uint8_t[n > 0 ? n : 1]);
+        if (out.copy == nullptr) {
+            env->DeleteLocalRef(array);
+            throwRefocusException(env, ZEB_ERROR_OUT_OF_MEMORY, "no memory for the depth map!");
+            return false;
+        }
+        env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(out.copy.get()));
         env->DeleteLocalRef(array);
-        out.image =
-            packedImage(format, width, height, DirectBuffer{out.copy.data(), out.copy.size()});
+        out.image = packedImage(format, width, height,
+                                DirectBuffer{out.copy.get(), static_cast<size_t>(n)});
         return true;
     }
 

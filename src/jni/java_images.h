@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "zeb/engine.h"
 
@@ -33,11 +33,11 @@ size_t layoutBytes(const zeb_image& layout);
 // A zeb.refocus.ImageBuffer as a zeb_image.
 struct JavaImage {
     zeb_image image{};
-    std::vector<uint8_t> copy;  // the bytes of a byte[], which the collector may move
+    std::unique_ptr<uint8_t[]> copy;  // the bytes of a byte[], which the collector may move
 };
 
 // Reads the description `image` (photo or depth, named by `what`). Throws RefocusException and
-// returns false for a heap buffer.
+// returns false for a heap buffer, or when there is no memory for the copy of a byte[].
 bool readImage(JNIEnv* env, jobject image, const char* what, JavaImage& out);
 
 }  // namespace zeb::jni

@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <string>
 
 #include "jni/java_classes.h"
 #include "jni/java_images.h"
@@ -20,9 +19,9 @@ zeb_engine* engineOf(jlong handle) { return reinterpret_cast<zeb_engine*>(handle
 
 // Throws the engine's last error message with `status`.
 void throwStatus(JNIEnv* env, const zeb_engine* engine, zeb_status status) {
-    std::string message(zeb_engine_get_last_error(engine, nullptr, 0), '\0');
-    zeb_engine_get_last_error(engine, message.data(), message.size() + 1);
-    throwRefocusException(env, status, message.c_str());
+    char message[512];  // the engine's lines are shorter; a longer one is cut
+    zeb_engine_get_last_error(engine, message, sizeof message);
+    throwRefocusException(env, status, message);
 }
 
 // Writes width, height and bytes of a picture into the Java int[3].
@@ -57,23 +56,29 @@ jlong create(JNIEnv* env, jclass, jint capacityWidth, jint capacityHeight, jstri
     zeb_engine_options_init(&options);
     options.capacity_width = capacityWidth;
     options.capacity_height = capacityHeight;
-    std::string deviceName;
+    const char* deviceName = nullptr;
     if (device != nullptr) {
-        const char* utf = env->GetStringUTFChars(device, nullptr);
-        if (utf == nullptr) return 0;  // OutOfMemoryError pending
-        deviceName = utf;
-        env->ReleaseStringUTFChars(device, utf);
-        options.device = deviceName.c_str();
+        deviceName = env->GetStringUTFChars(device, nullptr);
+        if (deviceName == nullptr) return 0;  // OutOfMemoryError pending
+        options.device = deviceName;
     }
     zeb_engine* engine = nullptr;
     const zeb_status status = zeb_engine_create(&options, &engine);
+    if (deviceName != nullptr) env->ReleaseStringUTFChars(device, deviceName);
     if (status == ZEB_OK) return reinterpret_cast<jlong>(engine);
     // There is no engine to keep the message: the error line's text is repeated here.
     char message[128];
     switch (status) {
         case ZEB_ERROR_INVALID_ARGUMENT:
-            std::snprintf(message, sizeof message, "engine capacity %d x %d is invalid!",
-                          capacityWidth, capacityHeight);
+            if (capacityWidth <= 0 || capacityHeight <= 0) {
+                std::snprintf(message, sizeof message, "engine capacity %d x %d is invalid!",
+                              capacityWidth, capacityHeight);
+            } else {
+                std::snprintf(message, sizeof message,
+                              "engine capacity %d x %d cannot hold the smallest depth map of 4 x "
+                              "4!",
+                              capacityWidth, capacityHeight);
+            }
             break;
         case ZEB_ERROR_DEVICE:
             std::snprintf(message, sizeof message, "failed to init refocus environment!");

@@ -152,6 +152,9 @@ public class RefusalsTest {
         assertRefused("no capacity", RefocusException.INVALID_ARGUMENT,
             "engine capacity 0 x 480 is invalid!",
             () -> new RefocusEngine(0, 480, RefocusEngine.Device.ANY));
+        assertRefused("capacity below the smallest depth map", RefocusException.INVALID_ARGUMENT,
+            "engine capacity 8 x 8 cannot hold the smallest depth map of 4 x 4!",
+            () -> new RefocusEngine(8, 8, RefocusEngine.Device.ANY));
     }
 
     @Test

@@ -163,6 +163,22 @@ TEST_F(PointBlurRun, CpuEngineMatchesOpenClOnThePhotograph) {
     EXPECT_GT(maxRelativeError(ofView, whole), 1e-3);
 }
 
+// The smallest images: every window reaches far into the frame, and the vectors of a window row
+// beyond its end.
+TEST_P(EachEngine, TinyImagesMatchTheReference) {
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(4, 4), cv::Size(5, 3)}) {
+        const cv::Mat source = test::exposureImage(size);
+        cv::Mat coc(size, CV_32FC1);
+        cv::randu(coc, 0.0f, 1.0f);
+        coc.at<float>(0, 0) = 1.0f;
+        cv::Mat result;
+        ASSERT_TRUE(run(GetParam(), source, coc, masks, 7, result)) << size;
+        EXPECT_LT(maxRelativeError(result, test::referencePointBlur(source, coc, masks, 7)), 2e-4)
+            << size;
+    }
+}
+
 TEST_P(EachEngine, FocusPlaneEverywhereReproducesTheSource) {
     const cv::Mat source = test::exposureImage(kWorkSize);
     cv::Mat result;

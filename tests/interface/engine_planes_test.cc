@@ -71,7 +71,11 @@ const Layout kYuvLayouts[] = {
 
 TEST_F(EnginePlanes, StridedSourcesGiveThePictureOfPackedNv21) {
     const std::vector<uint8_t> reference = packedNv21Preview(ZEB_FORMAT_I420);
-    for (const Layout& layout : kYuvLayouts) {
+    std::vector<Layout> layouts(std::begin(kYuvLayouts), std::end(kYuvLayouts));
+    // A source may also keep U and V apart at pixel stride 2 (an output cannot, see below).
+    layouts.push_back({"YUV_420_888 U and V apart at pixel stride 2", ZEB_FORMAT_YUV_420_888, 3, 9,
+                       2, false, true});
+    for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         StridedImage photo(layout, m_size.width, m_size.height);
         photo.write(m_yuv);
@@ -177,16 +181,12 @@ TEST_F(EnginePlanes, EveryPlaneIsCheckedAgainstItsSize) {
     EXPECT_TRUE(planar.untouched());
     EXPECT_TRUE(interleaved.untouched());
     // Chroma planes of pixel stride 2 that do not share their bytes cannot be written.
-    zeb_image apart = planar.image();
-    for (int p : {1, 2}) {
-        apart.planes[p].pixel_stride = 2;
-        apart.planes[p].row_stride = m_size.width;
-        apart.planes[p].size = size_t(m_size.width) * size_t(m_size.height / 2);
-    }
-    EXPECT_EQ(zeb_engine_render_preview(m_engine, kX, kY, kFNumber, &apart),
+    StridedImage apart({"U and V apart", ZEB_FORMAT_YUV_420_888, 0, 0, 2, false, true},
+                       m_size.width, m_size.height);
+    EXPECT_EQ(zeb_engine_render_preview(m_engine, kX, kY, kFNumber, &apart.image()),
               ZEB_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(lastError(m_engine), "output chroma planes of pixel stride 2 must be interleaved!");
-    EXPECT_TRUE(planar.untouched());
+    EXPECT_TRUE(apart.untouched());
     // None of the refusals changed the photograph.
     EXPECT_TRUE(preview(ZEB_FORMAT_I420) == reference);
 }

@@ -38,6 +38,16 @@ StridedImage::StridedImage(const Layout& layout, int width, int height, uint8_t 
     const size_t ySize = extent(h, m_yStride, w);
     m_y = plane(ySize, h, w, m_yStride);
     m_image.planes[0] = {m_y, ySize, m_yStride, 1};
+    if (layout.apart) {
+        m_cPixel = 2;
+        m_cStride = 2 * cw + layout.chromaPad;
+        const size_t size = extent(ch, m_cStride, 2 * cw - 1);
+        m_u = plane(size, ch, 2 * cw - 1, m_cStride);
+        m_v = plane(size, ch, 2 * cw - 1, m_cStride);
+        m_image.planes[1] = {m_u, size, m_cStride, 2};
+        m_image.planes[2] = {m_v, size, m_cStride, 2};
+        return;
+    }
     const bool interleaved = layout.format == ZEB_FORMAT_NV21 ||
                              (layout.format == ZEB_FORMAT_YUV_420_888 && layout.pixelStride == 2);
     if (interleaved) {

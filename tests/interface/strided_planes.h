@@ -22,6 +22,8 @@ struct Layout {
     int chromaPad;
     int pixelStride = 1;
     bool vFirst = false;
+    // Pixel stride 2 with U and V in buffers of their own, every other byte unused.
+    bool apart = false;
 };
 
 // Packed 4:2:0 samples: Y (w x h), U and V (w/2 x h/2).

@@ -12,13 +12,14 @@
 #include "gpu/cpu_point_blur.h"
 #include "gpu/point_blur.h"
 #include "point_blur_reference.h"
+#include "zeb/limits.h"
 
 namespace {
 
 const cv::Size kWorkSize(1040, 780);
 // The engine's default init size, which sizes the device buffers.
-constexpr int kInitWidth = 4160;
-constexpr int kInitHeight = 3120;
+constexpr int kInitWidth = zeb::kDefaultInitWidth;
+constexpr int kInitHeight = zeb::kDefaultInitHeight;
 
 struct Scene {
     cv::Mat source = zeb::test::exposureImage(kWorkSize);

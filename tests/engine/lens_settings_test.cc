@@ -13,6 +13,7 @@
 #include "engine_test_access.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
+#include "support/mats.h"
 #include "support/outline.h"
 #include "support/test_data.h"
 
@@ -52,10 +53,6 @@ class Engine {
     ZEBRefocus engine;
     ZEBRefocusTestAccess access{engine};
 };
-
-bool identical(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
 
 // Focus points (photograph pixels) and f-numbers of the aloe renders compared byte for byte.
 struct View {
@@ -99,13 +96,13 @@ TEST(LensSettingsTest, DefaultsGiveTheBuiltInLensPictures) {
         if (!settingsFirst)
             setLens(e, ApertureShape{5, 18.0, 0.3}, 0.0, FocusRange{40.0f, 0.5f, 2.0f});
         const View& v = kViews[0];
-        EXPECT_FALSE(identical(e.render(v.x, v.y, v.fNumber), expected[0]));
+        EXPECT_FALSE(test::sameBytes(e.render(v.x, v.y, v.fNumber), expected[0]));
         setLens(e, ApertureShape(), kDefaultHighlightGain, FocusRange());
         const std::vector<cv::Mat> pictures = renderViews(e);
         ASSERT_EQ(pictures.size(), expected.size());
         for (size_t i = 0; i < pictures.size(); ++i) {
             ASSERT_FALSE(pictures[i].empty()) << "picture " << i;
-            EXPECT_TRUE(identical(pictures[i], expected[i])) << "picture " << i;
+            EXPECT_TRUE(test::sameBytes(pictures[i], expected[i])) << "picture " << i;
         }
     }
 }
@@ -119,7 +116,7 @@ std::vector<const uchar*> maskBuffers(ZEBRefocusTestAccess& a) {
 bool sameMasks(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k) {
-        if (!identical(a[k], b[k])) return false;
+        if (!test::sameBytes(a[k], b[k])) return false;
     }
     return true;
 }
@@ -145,7 +142,7 @@ TEST(LensSettingsTest, MasksAreRebuiltOnlyWhenTheShapeChanges) {
     makeDiaphragm(pentagon, pentagonImage.data);
     cv::Mat nonagonImage(kDiaphragmSize, kDiaphragmSize, CV_8UC1);
     makeDiaphragm(ApertureShape(), nonagonImage.data);
-    EXPECT_TRUE(identical(builtInDiaphragm(), nonagonImage)) << "built-in bytes written";
+    EXPECT_TRUE(test::sameBytes(builtInDiaphragm(), nonagonImage)) << "built-in bytes written";
     ZEBRefocus reference;
     ZEBRefocusTestAccess r(reference);
     ASSERT_EQ(reference.prepare(src, depth, pentagonImage), 0);

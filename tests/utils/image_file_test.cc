@@ -12,30 +12,23 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/mats.h"
 #include "support/test_env.h"
 #include "utils/pixel_formats.h"
 #include "zeb/image_buf.h"
 
 namespace {
 
+using zeb::test::converted;
 using zeb::test::dataFile;
 using zeb::test::LogCapture;
+using zeb::test::sameBytes;
 using zeb::test::TempDir;
 
 constexpr uint8_t kCanary = 0xA5;
 constexpr char kNull[] = "Input file path or input image buffer is NULL!";
 constexpr char kBadFormat[] =
     "Invalid  input data  format, only support BGRA or RGBA or GRAY format!";
-
-cv::Mat converted(const cv::Mat& src, int code) {
-    cv::Mat dst;
-    cv::cvtColor(src, dst, code);
-    return dst;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 // What a packed record of `format` holds for the BGR picture `bgr` (grey for 16): OpenCV's own
 // conversions; the 4:2:0 layouts are recognised by OpenCV's decoder of that layout.
@@ -88,11 +81,11 @@ TEST_P(PhotoRead, FillsExactlyTheSizedBuffer) {
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + size, buffer.end()),
               std::vector<uint8_t>(16, kCanary));
     if (format < ZEB_FORMAT_NV12) {
-        EXPECT_TRUE(same(view(record), expectedPacked(bgr, grey, format)));
+        EXPECT_TRUE(sameBytes(view(record), expectedPacked(bgr, grey, format)));
     } else {
         const cv::Mat expected =
             converted(converted(bgr, cv::COLOR_BGR2YUV_YV12), cv::COLOR_YUV2BGR_YV12);
-        EXPECT_TRUE(same(converted(view(record), zeb::pixelFormat(format)->toBgr), expected));
+        EXPECT_TRUE(sameBytes(converted(view(record), zeb::pixelFormat(format)->toBgr), expected));
     }
 }
 
@@ -140,13 +133,13 @@ TEST(ImageFile, AlphaOfPngFiles) {
     std::vector<uint8_t> buffer(4 * 6 * 4);
     zeb_img_buf record{buffer.data(), 0, 0, ZEB_FORMAT_BGRA};
     ASSERT_EQ(zeb_read(dir.file("three.png").c_str(), &record), 0);
-    EXPECT_TRUE(same(view(record), converted(bgr, cv::COLOR_BGR2BGRA)));  // alpha 255
+    EXPECT_TRUE(sameBytes(view(record), converted(bgr, cv::COLOR_BGR2BGRA)));  // alpha 255
 
     ASSERT_EQ(zeb_read(dir.file("four.png").c_str(), &record), 0);
-    EXPECT_TRUE(same(view(record), bgra));  // the file's alpha is kept
+    EXPECT_TRUE(sameBytes(view(record), bgra));  // the file's alpha is kept
     record.format = ZEB_FORMAT_RGBA;
     ASSERT_EQ(zeb_read(dir.file("four.png").c_str(), &record), 0);
-    EXPECT_TRUE(same(view(record), converted(bgra, cv::COLOR_BGRA2RGBA)));
+    EXPECT_TRUE(sameBytes(view(record), converted(bgra, cv::COLOR_BGRA2RGBA)));
 }
 
 TEST(ImageFile, WriteThroughRealCodecsKeepsTheCallersPixels) {
@@ -174,7 +167,7 @@ TEST(ImageFile, WriteThroughRealCodecsKeepsTheCallersPixels) {
         zeb_img_buf record{pixels.data, 640, 480, format};
         const std::string png = dir.file("out" + std::to_string(format) + ".png");
         ASSERT_EQ(zeb_write(png.c_str(), &record), 0);
-        EXPECT_TRUE(same(pixels, before)) << "the caller's pixels changed";
+        EXPECT_TRUE(sameBytes(pixels, before)) << "the caller's pixels changed";
 
         const cv::Mat back = cv::imread(png, cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(back.empty());
@@ -183,7 +176,7 @@ TEST(ImageFile, WriteThroughRealCodecsKeepsTheCallersPixels) {
         if (format == ZEB_FORMAT_GRAY) expected = grey;
         if (format == ZEB_FORMAT_BGRA) expected = converted(bgr, cv::COLOR_BGR2BGRA);
         if (format >= ZEB_FORMAT_NV12) expected = yuvBgr;
-        EXPECT_TRUE(same(back, expected));
+        EXPECT_TRUE(sameBytes(back, expected));
 
         // JPEG: a colour (or grey) picture of width x height, close to the source.
         const std::string jpg = dir.file("out" + std::to_string(format) + ".jpg");

@@ -8,15 +8,12 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "support/mats.h"
+
 namespace {
 
 using zeb::pixelFormat;
-
-cv::Mat converted(const cv::Mat& src, int code) {
-    cv::Mat dst;
-    cv::cvtColor(src, dst, code);
-    return dst;
-}
+using zeb::test::converted;
 
 // One pixel of known colour in each packed layout: the channels land where the format says.
 TEST(PixelFormats, PackedLayoutsHoldTheirChannelOrder) {

@@ -6,14 +6,12 @@
 #include <functional>
 
 #include "support/log_capture.h"
+#include "support/mats.h"
 
 namespace {
 
 using zeb::test::LogCapture;
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using zeb::test::sameBytes;
 
 cv::Mat rotated(void (*rotate)(cv::Mat&, int), const cv::Mat& image, int degree) {
     cv::Mat copy = image.clone();
@@ -25,12 +23,12 @@ cv::Mat rotated(void (*rotate)(cv::Mat&, int), const cv::Mat& image, int degree)
 const cv::Mat kSmall = (cv::Mat_<uint8_t>(2, 3) << 'a', 'b', 'c', 'd', 'e', 'f');
 
 TEST(Rotation, QuarterTurnsByHand) {
-    EXPECT_TRUE(same(rotated(AnticlockwiseRotation, kSmall, 90),
-                     (cv::Mat_<uint8_t>(3, 2) << 'c', 'f', 'b', 'e', 'a', 'd')));
-    EXPECT_TRUE(same(rotated(ClockwiseRotation, kSmall, 90),
-                     (cv::Mat_<uint8_t>(3, 2) << 'd', 'a', 'e', 'b', 'f', 'c')));
-    EXPECT_TRUE(same(rotated(ClockwiseRotation, kSmall, 180),
-                     (cv::Mat_<uint8_t>(2, 3) << 'f', 'e', 'd', 'c', 'b', 'a')));
+    EXPECT_TRUE(sameBytes(rotated(AnticlockwiseRotation, kSmall, 90),
+                          (cv::Mat_<uint8_t>(3, 2) << 'c', 'f', 'b', 'e', 'a', 'd')));
+    EXPECT_TRUE(sameBytes(rotated(ClockwiseRotation, kSmall, 90),
+                          (cv::Mat_<uint8_t>(3, 2) << 'd', 'a', 'e', 'b', 'f', 'c')));
+    EXPECT_TRUE(sameBytes(rotated(ClockwiseRotation, kSmall, 180),
+                          (cv::Mat_<uint8_t>(2, 3) << 'f', 'e', 'd', 'c', 'b', 'a')));
 }
 
 TEST(Rotation, AgreesWithOpenCvRotateForAnyElementType) {
@@ -48,8 +46,8 @@ TEST(Rotation, AgreesWithOpenCvRotateForAnyElementType) {
         cv::Mat expectA, expectC;
         cv::rotate(image, expectA, t.anticlockwise);
         cv::rotate(image, expectC, t.clockwise);
-        EXPECT_TRUE(same(rotated(AnticlockwiseRotation, image, t.degree), expectA));
-        EXPECT_TRUE(same(rotated(ClockwiseRotation, image, t.degree), expectC));
+        EXPECT_TRUE(sameBytes(rotated(AnticlockwiseRotation, image, t.degree), expectA));
+        EXPECT_TRUE(sameBytes(rotated(ClockwiseRotation, image, t.degree), expectC));
     }
 }
 
@@ -62,7 +60,7 @@ TEST_P(InvalidDegree, LogsAndLeavesTheImage) {
         cv::Mat image = kSmall.clone();
         const uint8_t* data = image.data;
         rotate(image, GetParam());
-        EXPECT_TRUE(same(image, kSmall));
+        EXPECT_TRUE(sameBytes(image, kSmall));
         EXPECT_EQ(image.data, data);
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs", "Invalid degree!")) << log.dump();
         EXPECT_EQ(log.lines().size(), 1u);
@@ -74,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Degrees, InvalidDegree, ::testing::Values(45, -90, 450,
 TEST(Rotation, FullTurnsAndEmptyImages) {
     LogCapture log;
     for (int degree : {0, 360}) {
-        EXPECT_TRUE(same(rotated(AnticlockwiseRotation, kSmall, degree), kSmall));
-        EXPECT_TRUE(same(rotated(ClockwiseRotation, kSmall, degree), kSmall));
+        EXPECT_TRUE(sameBytes(rotated(AnticlockwiseRotation, kSmall, degree), kSmall));
+        EXPECT_TRUE(sameBytes(rotated(ClockwiseRotation, kSmall, degree), kSmall));
     }
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 

@@ -12,27 +12,20 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/mats.h"
 #include "zeb/image_buf.h"
 
 namespace {
 
+using zeb::test::converted;
 using zeb::test::LogCapture;
+using zeb::test::sameBytes;
 
 cv::Mat randomBgr(int width, int height, int channels = 3) {
     cv::Mat bgr(height, width, CV_8UC(channels));
     cv::RNG rng(width * 131 + height);
     rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
     return bgr;
-}
-
-cv::Mat converted(const cv::Mat& src, int code) {
-    cv::Mat dst;
-    cv::cvtColor(src, dst, code);
-    return dst;
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 std::vector<uint8_t> bytes(const cv::Mat& m) {

@@ -1,4 +1,4 @@
-// The engine facade: argument checks, entry and exit lines, and the source copy.
+// The engine facade: argument checks, entry and exit lines, the source copy and the lens settings.
 #include "engine/zeb_refocus.h"
 
 #include <cmath>

@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
@@ -181,6 +183,54 @@ void BM_PreviewNV21_Java(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PreviewNV21_Java)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both previews in every iteration, in turns, each timed: the median of the per-iteration ratios
+// (counter java_over_c) follows the machine's load as it changes, as two separate benchmarks
+// cannot.
+void BM_JavaOverCPaired(benchmark::State& state) {
+    const JavaPreview& j = javaPreview();
+    zeb_engine* engine = cEngine();
+    std::vector<uint8_t>& nv21 = inputs().nv21;
+    zeb_image output;
+    zeb_image_init_packed(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height, nv21.data(), nv21.size(),
+                          &output);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](auto&& render) {
+        const auto start = Clock::now();
+        const bool ok = render();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return ok ? seconds : -1.0;
+    };
+    auto java = [&] {
+        jobject size =
+            j.env->CallObjectMethod(j.engine, j.renderPreview, kX, kY, kFNumber, j.output, j.nv21);
+        if (j.env->ExceptionCheck()) {
+            j.env->ExceptionDescribe();
+            return false;
+        }
+        j.env->DeleteLocalRef(size);
+        return true;
+    };
+    auto c = [&] { return zeb_engine_render_preview(engine, kX, kY, kFNumber, &output) == ZEB_OK; };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool javaFirst = ratios.size() % 2 == 1;
+        const double first = javaFirst ? timed(java) : timed(c);
+        const double second = javaFirst ? timed(c) : timed(java);
+        if (first < 0 || second < 0) {
+            state.SkipWithError("render");
+            break;
+        }
+        const double jt = javaFirst ? first : second;
+        const double ct = javaFirst ? second : first;
+        ratios.push_back(jt / ct);
+        state.SetIterationTime(jt + ct);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["java_over_c"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_JavaOverCPaired)->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The cost of one crossing alone: the size query, which does no pixel work.
 void BM_OutputSize_C(benchmark::State& state) {

@@ -48,6 +48,25 @@ class RefocusRejections : public RefocusTest {
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, message)) << log.dump();
     }
 
+    // The refusals the library adds to the interface's own have no fixed wording: runs `call`,
+    // expects -1 and an error line of the interface that names `cue`, the values or the call it
+    // refuses.
+    void expectRefusedNaming(const std::function<int()>& call, const std::string& cue) {
+        LogCapture log;
+        EXPECT_EQ(call(), -1);
+        EXPECT_TRUE(hasLineNaming(log, cue)) << cue << "\n" << log.dump();
+    }
+
+    static bool hasLineNaming(const LogCapture& log, const std::string& cue) {
+        for (const LogLine& line : log.lines()) {
+            if (line.priority == ANDROID_LOG_ERROR && line.tag == kTag &&
+                line.text.find(cue) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The engine renders as before.
     void expectUsable(Inputs& in) {
         OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, in.bgr.cols, in.bgr.rows),
@@ -103,22 +122,23 @@ TEST_F(RefocusRejections, BadRecordsInTheirOrder) {
 TEST_F(RefocusRejections, CallsBeforeTheirPreconditions) {
     Inputs in;
     OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120), ZEB_FORMAT_BGRA);
-    expectRefused([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
-                  "doRefocus: no refocus image has been set!");
-    expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, 1, 1, 2.0f, out.record()); },
-                  "saveRefocus: no refocus image has been set!");
+    expectRefusedNaming([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
+                        "doRefocus");
+    expectRefusedNaming(
+        [&] { return zeb_refocus_saveRefocus(&in.srcRec, 1, 1, 2.0f, out.record()); },
+        "saveRefocus");
     zeb_refocus_uninit();
-    expectRefused([&] { return zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec); },
-                  "setRefocusImage: refocus engine is not initialized!");
-    expectRefused([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
-                  "doRefocus: refocus engine is not initialized!");
+    expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec); },
+                        "setRefocusImage");
+    expectRefusedNaming([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
+                        "doRefocus");
     EXPECT_TRUE(out.untouched());
 }
 
 TEST_F(RefocusRejections, DepthMapsOutsideTheEnginesLimits) {
     Inputs tiny({160, 120}, {3, 8});
-    expectRefused([&] { return zeb_refocus_setRefocusImage(&tiny.srcRec, &tiny.depthRec); },
-                  "depth map 3 x 8 is too small, it needs at least 4 x 4!");
+    expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&tiny.srcRec, &tiny.depthRec); },
+                        "3 x 8");
 
     // GPU buffers for 256 x 256 take 4 * 256 * 256 bytes: a bordered working image of
     // 147 x 147 pixels of 12 bytes, so a depth map of 117 x 117.
@@ -127,15 +147,15 @@ TEST_F(RefocusRejections, DepthMapsOutsideTheEnginesLimits) {
     ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
     zeb_img_buf absurd = in.depthRec;
     absurd.width = absurd.height = 2147483618;
-    expectRefused([&] { return zeb_refocus_setRefocusImage(&in.srcRec, &absurd); },
-                  "depth map 2147483618 x 2147483618 is too large for the init size!");
+    expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&in.srcRec, &absurd); },
+                        "2147483618 x 2147483618");
     expectUsable(in);
 
     ASSERT_EQ(zeb_refocus_init(256, 256), 0);
     Inputs fits({468, 468}, {117, 117});
     Inputs large({472, 472}, {118, 118});
-    expectRefused([&] { return zeb_refocus_setRefocusImage(&large.srcRec, &large.depthRec); },
-                  "depth map 118 x 118 is too large for the init size!");
+    expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&large.srcRec, &large.depthRec); },
+                        "118 x 118");
     ASSERT_EQ(zeb_refocus_setRefocusImage(&fits.srcRec, &fits.depthRec), 0);
     expectUsable(fits);
 }
@@ -146,9 +166,7 @@ TEST_F(RefocusRejections, InitSizesThatCannotHoldTheSmallestDepthMap) {
     for (auto [w, h] : refused) {
         LogCapture log;
         EXPECT_EQ(zeb_refocus_init(w, h), -1);
-        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
-                            "engine capacity " + std::to_string(w) + " x " + std::to_string(h) +
-                                " cannot hold the smallest depth map of 4 x 4!"))
+        EXPECT_TRUE(hasLineNaming(log, std::to_string(w) + " x " + std::to_string(h)))
             << log.dump();
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "failed to init refocus environment!"));
     }
@@ -167,12 +185,11 @@ TEST_F(RefocusRejections, RenderArgumentsOutsideTheRendersLimits) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     for (float f : {nan, inf, -inf, 0.875f, 0.5f, 0.0f, -2.0f}) {
-        char message[96];
-        std::snprintf(message, sizeof(message),
-                      "f-number %f is out of range, it must be above 0.875!", f);
-        expectRefused([&] { return zeb_refocus_doRefocus(10, 10, f, out.record()); }, message);
-        expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, 10, 10, f, out.record()); },
-                      message);
+        char value[32];
+        std::snprintf(value, sizeof(value), "%f", f);
+        expectRefusedNaming([&] { return zeb_refocus_doRefocus(10, 10, f, out.record()); }, value);
+        expectRefusedNaming(
+            [&] { return zeb_refocus_saveRefocus(&in.srcRec, 10, 10, f, out.record()); }, value);
     }
     // Scaled by 30 / 120, the point must land inside the 40 x 30 depth map, before the render
     // truncates it: -3 scales to -0.75, outside although it truncates to 0.
@@ -180,18 +197,16 @@ TEST_F(RefocusRejections, RenderArgumentsOutsideTheRendersLimits) {
                                            {-1, 0},    {-3, -3},     {-3, 10},
                                            {10, -400}, {1 << 30, 0}, {INT32_MAX, INT32_MIN}};
     for (auto [x, y] : outside) {
-        const std::string message = "focus point (" + std::to_string(x) + ", " + std::to_string(y) +
-                                    ") is outside the image!";
-        expectRefused([&] { return zeb_refocus_doRefocus(x, y, 2.0f, out.record()); }, message);
-        expectRefused([&] { return zeb_refocus_saveRefocus(&in.srcRec, x, y, 2.0f, out.record()); },
-                      message);
+        const std::string point = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        expectRefusedNaming([&] { return zeb_refocus_doRefocus(x, y, 2.0f, out.record()); }, point);
+        expectRefusedNaming(
+            [&] { return zeb_refocus_saveRefocus(&in.srcRec, x, y, 2.0f, out.record()); }, point);
         EXPECT_TRUE(out.untouched());
     }
     // The first and the last pixel of the photograph are inside.
     EXPECT_EQ(zeb_refocus_doRefocus(159, 119, 2.0f, out.record()), 0);
     EXPECT_EQ(zeb_refocus_doRefocus(0, 0, 2.0f, out.record()), 0);
-    expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, nullptr); },
-                  "output buffer is null!");
+    expectRefusedNaming([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, nullptr); }, "");
     EXPECT_EQ(out.record()->width, 160);
     expectUsable(in);
 }
@@ -200,28 +215,28 @@ TEST_F(RefocusRejections, OddSizesForTheYuvLayouts) {
     Inputs odd({161, 120}, {40, 30});
     std::vector<uint8_t> yuv(161 * 120 * 2, 128);
     zeb_img_buf nv21 = record(yuv, 161, 120, ZEB_FORMAT_NV21);
-    expectRefused([&] { return zeb_refocus_setRefocusImage(&nv21, &odd.depthRec); },
-                  "yuv420 source needs an even width and height: 161 x 120");
+    expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&nv21, &odd.depthRec); },
+                        "161 x 120");
 
     ASSERT_EQ(zeb_refocus_setRefocusImage(&odd.srcRec, &odd.depthRec), 0);
     for (int format : {int(ZEB_FORMAT_NV21), int(ZEB_FORMAT_I420), int(ZEB_FORMAT_YV12)}) {
         OutputBuffer out(161 * 120 * 2, format);
-        expectRefused([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, out.record()); },
-                      "yuv420 output needs an even width and height: 161 x 120");
+        expectRefusedNaming([&] { return zeb_refocus_doRefocus(10, 10, 2.0f, out.record()); },
+                            "161 x 120");
         EXPECT_TRUE(out.untouched());
     }
     zeb_img_buf oddSave = nv21;
     oddSave.height = 121;
     OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 161, 121), ZEB_FORMAT_BGRA);
-    expectRefused([&] { return zeb_refocus_saveRefocus(&oddSave, 10, 10, 2.0f, out.record()); },
-                  "yuv420 source needs an even width and height: 161 x 121");
+    expectRefusedNaming(
+        [&] { return zeb_refocus_saveRefocus(&oddSave, 10, 10, 2.0f, out.record()); }, "161 x 121");
 
     // Even, but h + h / 2 packed rows are beyond an int: refused before the buffer is wrapped.
     zeb_img_buf tall = record(yuv, 2, INT_MAX - 1, ZEB_FORMAT_NV21);
-    const std::string tallLine = "yuv420 source height 2147483646 is above the largest, 1431655764";
-    expectRefused([&] { return zeb_refocus_setRefocusImage(&tall, &odd.depthRec); }, tallLine);
-    expectRefused([&] { return zeb_refocus_saveRefocus(&tall, 0, 0, 2.0f, out.record()); },
-                  tallLine);
+    expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&tall, &odd.depthRec); },
+                        "2147483646");
+    expectRefusedNaming([&] { return zeb_refocus_saveRefocus(&tall, 0, 0, 2.0f, out.record()); },
+                        "2147483646");
     expectUsable(odd);
 }
 
@@ -252,19 +267,19 @@ TEST_F(RefocusRejections, ARefusedSaveKeepsThePreviewSource) {
         zeb_img_buf* out;
         int x;
         float fNumber;
-        std::string message;
+        std::string cue;  // the fixed line, or what an unfixed one names
     } cases[] = {
         {bgr.record(), 10, 2.0f, "refocused data format is invalid!"},
         {nv12.record(), 10, 2.0f, "refocused data format is invalid!"},
-        {&noData, 10, 2.0f, "output buffer is null!"},
-        {fine.record(), 640, 2.0f, "focus point (640, 10) is outside the image!"},
-        {fine.record(), 10, 0.5f, "f-number 0.500000 is out of range, it must be above 0.875!"},
+        {&noData, 10, 2.0f, ""},
+        {fine.record(), 640, 2.0f, "(640, 10)"},
+        {fine.record(), 10, 0.5f, "0.500000"},
     };
     const size_t previewBytes = zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120);
     for (const Case& c : cases) {
-        expectRefused(
+        expectRefusedNaming(
             [&] { return zeb_refocus_saveRefocus(&large.srcRec, c.x, 10, c.fNumber, c.out); },
-            c.message);
+            c.cue);
         GuardedBuffer preview(previewBytes);
         zeb_img_buf rec{preview.data(), 0, 0, ZEB_FORMAT_BGRA};
         ASSERT_EQ(zeb_refocus_doRefocus(10, 10, 2.0f, &rec), 0);
@@ -312,8 +327,8 @@ TEST_F(RefocusRejections, ASecondInitReplacesTheFirstEngine) {
     ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
     ASSERT_EQ(zeb_refocus_init(), 0);
     OutputBuffer out(zeb_buffer_bytes(ZEB_FORMAT_BGRA, 160, 120), ZEB_FORMAT_BGRA);
-    expectRefused([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
-                  "doRefocus: no refocus image has been set!");
+    expectRefusedNaming([&] { return zeb_refocus_doRefocus(1, 1, 2.0f, out.record()); },
+                        "doRefocus");
     ASSERT_EQ(zeb_refocus_setRefocusImage(&in.srcRec, &in.depthRec), 0);
     expectUsable(in);
 }

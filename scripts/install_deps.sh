@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package the project builds, tests and benchmarks with, from Debian's archive.
+# Installs every package the project builds, tests, benchmarks and fuzzes with (clang and its
+# runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports), from Debian's archive.
 # Idempotent: packages already present are left alone and apt is not touched at all.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ PACKAGES=(
     openjdk-17-jdk-headless junit4
     libyuv-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -47,6 +47,9 @@ typedef enum zeb_status {
     ZEB_ERROR_OUT_OF_MEMORY = -5,
     // An unexpected failure inside the library.
     ZEB_ERROR_INTERNAL = -6,
+    // Not a status: it makes the type hold every 32-bit value, so that in C++ a value that is none
+    // of the above (from a newer library, or a cast) is still a valid zeb_status.
+    ZEB_STATUS_RANGE = 0x7FFFFFFF,
 } zeb_status;
 
 // The name of a status, e.g. "ZEB_ERROR_OUTPUT_TOO_SMALL"; "ZEB_STATUS_UNKNOWN" for any other

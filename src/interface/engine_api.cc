@@ -41,6 +41,8 @@ const char* zeb_status_name(zeb_status status) {
             return "ZEB_ERROR_OUT_OF_MEMORY";
         case ZEB_ERROR_INTERNAL:
             return "ZEB_ERROR_INTERNAL";
+        case ZEB_STATUS_RANGE:
+            break;
     }
     return "ZEB_STATUS_UNKNOWN";
 }

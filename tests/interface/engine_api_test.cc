@@ -2,7 +2,6 @@
 // pictures it renders against those of the record interface.
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -138,25 +137,21 @@ TEST_F(EngineTest, EachFailureHasItsStatusAndMessage) {
 
     // A photograph whose conversion cannot get its memory under a tight address-space limit: the
     // engine keeps the photograph it had.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the rest sets RLIMIT_AS, which AddressSanitizer cannot run under";
     const int w = 4000, h = 3000;
     std::vector<uint8_t> big(size_t(w) * h * 4, 90);
     zeb_image bigImage;
     ASSERT_EQ(zeb_image_init_packed(ZEB_FORMAT_BGRA, w, h, big.data(), big.size(), &bigImage),
               ZEB_OK);
     PackedImage depth(photo.depth);
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    ASSERT_NE(statm, nullptr);
-    unsigned long pages = 0;
-    ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
-    std::fclose(statm);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-    rlimit limit = saved;
-    limit.rlim_cur = pages * 4096ul + (16ul << 20);
     LogCapture log;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-    const zeb_status status = zeb_engine_set_image(m_engine, &bigImage, &depth.image);
-    setrlimit(RLIMIT_AS, &saved);
+    zeb_status status = ZEB_OK;
+    {
+        AddressSpaceLimit limit(16ul << 20);
+        ASSERT_TRUE(limit.active());
+        status = zeb_engine_set_image(m_engine, &bigImage, &depth.image);
+    }
     EXPECT_EQ(status, ZEB_ERROR_OUT_OF_MEMORY);
     const std::string message = lastError(m_engine);
     EXPECT_EQ(message.rfind("zeb_engine_set_image: ", 0), 0u) << message;

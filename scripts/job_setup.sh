@@ -1,0 +1,14 @@
+# Sourced by scripts/sanitize.sh and scripts/fuzz.sh, the extra jobs of scripts/test.sh: the
+# switch that skips the job, the packages, and ccache as compiler launcher when it is installed.
+# Usage: job_setup <variable> <job name>; sets the array `launcher`.
+job_setup() {
+    if [ "${!1:-1}" = "0" ]; then
+        echo "$2 skipped ($1=0)"
+        exit 0
+    fi
+    bash scripts/install_deps.sh
+    launcher=()
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+}

@@ -18,6 +18,63 @@ namespace zeb::tools {
 
 namespace {
 
+std::string lowerExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+// OpenCV's portable graymap and bitmap writers take one channel only, its pixmap writer three;
+// the other writers take both.
+bool greyOnly(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    return ext == ".pgm" || ext == ".pbm";
+}
+
+bool colourOnly(const std::string& path) { return lowerExtension(path) == ".ppm"; }
+
+// OpenCV's Sun raster encoder writes every row rounded up to an even number of bytes, reading
+// the byte after an odd-length row from the image, past the last row's end.
+bool sunRaster(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    return ext == ".ras" || ext == ".sr";
+}
+
+// The formats zeb_write lists go through the library; every other one OpenCV has an encoder
+// for is written by the program with OpenCV.
+bool libraryWrites(const std::string& path) { return zeb_write_supported(path.c_str()) == 1; }
+
+// Writes `image` with OpenCV to a partial file beside `path`, which replaces `path` only once
+// complete, so that a failed write leaves an older file of that name as it was (zeb_write does
+// the same for its formats).
+bool writeWithOpenCv(const std::string& path, const cv::Mat& image, std::string& error) {
+    cv::Mat source = image;
+    if (sunRaster(path)) {
+        // Rows with a spare zero byte each: the encoder's extra byte is read from there.
+        cv::Mat wide(image.rows, image.cols + 1, image.type(), cv::Scalar::all(0));
+        image.copyTo(wide.colRange(0, image.cols));
+        source = wide.colRange(0, image.cols);
+    }
+    const fs::path target(path);
+    const fs::path partial = target.parent_path() / ("." + target.stem().string() + ".partial" +
+                                                     target.extension().string());
+    std::error_code ec;
+    bool written = false;
+    try {
+        written = cv::imwrite(partial.string(), source);
+    } catch (const cv::Exception& e) {
+        error = e.what();
+    }
+    if (written) fs::rename(partial, target, ec);
+    if (!written || ec) {
+        if (ec) error = ec.message();
+        fs::remove(partial, ec);
+        return false;
+    }
+    return true;
+}
+
 // The picture as BGR, from whatever layout the library rendered; the 4:2:0 layouts through the
 // library's own conversion.
 cv::Mat toBgr(Picture& picture) {
@@ -103,7 +160,9 @@ bool readPicture(const std::string& path, int format, const char* what, Picture&
     return true;
 }
 
-bool knownImageWriter(const std::string& path) { return zeb_write_supported(path.c_str()) == 1; }
+bool knownImageWriter(const std::string& path) {
+    return libraryWrites(path) || cv::haveImageWriter(path);
+}
 
 std::string outputProblem(const std::string& path) {
     const fs::path folder = fs::path(path).parent_path();
@@ -115,7 +174,7 @@ std::string outputProblem(const std::string& path) {
 }
 
 bool writePicture(const std::string& path, Picture& picture) {
-    const bool grey = picture.format() == ZEB_FORMAT_GRAY;
+    const bool grey = greyOnly(path) || (picture.format() == ZEB_FORMAT_GRAY && !colourOnly(path));
     Picture packed;
     if (picture.format() != (grey ? ZEB_FORMAT_GRAY : ZEB_FORMAT_BGR)) {
         cv::Mat bgr = toBgr(picture);
@@ -135,26 +194,17 @@ bool writePicture(const std::string& path, Picture& picture) {
     }
     Picture& out = packed.bytes().empty() ? picture : packed;
 
-    // The picture goes to a partial file beside the output and replaces it only when complete,
-    // so a failed write leaves an older file of that name as it was. Until zeb_write reports every
-    // failed encode, the partial file is checked as well.
-    const fs::path target(path);
-    const fs::path partial = target.parent_path() / ("." + target.stem().string() + ".partial" +
-                                                     target.extension().string());
-    std::error_code ec;
-    fs::remove(partial, ec);
-    beginLibraryCall();
-    const bool encoded = zeb_write(partial.c_str(), out.record()) == 0;
-    const std::uintmax_t bytes = fs::file_size(partial, ec);
-    if (!encoded || ec || bytes == 0) {
-        fs::remove(partial, ec);
-        reportLibraryFailure("cannot write '" + path + "'");
-        return false;
+    if (libraryWrites(path)) {
+        beginLibraryCall();
+        if (zeb_write(path.c_str(), out.record()) != 0) {
+            reportLibraryFailure("cannot write '" + path + "'");
+            return false;
+        }
+        return true;
     }
-    fs::rename(partial, target, ec);
-    if (ec) {
-        fs::remove(partial, ec);
-        fail("cannot write '" + path + "': " + ec.message());
+    std::string error;
+    if (!writeWithOpenCv(path, out.mat(), error)) {
+        fail("cannot write '" + path + "'" + (error.empty() ? "" : ": " + error));
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
-// Pictures of zeb-refocus: packed images owned by the program, read and written through the
-// library's image-file functions.
+// Pictures of zeb-refocus: packed images owned by the program, read through the library's
+// image-file functions and written through them or, for the formats they do not list, with
+// OpenCV.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ Picture fromGray(const cv::Mat& gray);
 // Reads `path` in `format`; on failure prints why ("cannot read the <what> ...") and returns false.
 bool readPicture(const std::string& path, int format, const char* what, Picture& picture);
 
-// Whether OpenCV has an encoder for the extension of `path`.
+// Whether the extension of `path` names a format the program writes: those of zeb_write through
+// the library, every other one OpenCV has an encoder for with OpenCV.
 bool knownImageWriter(const std::string& path);
 
 // Why `path` cannot be written (its folder does not exist), or empty. Checked before rendering,

@@ -289,7 +289,8 @@ struct Timings {
 int checkOutputs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (!zeb::tools::knownImageWriter(path)) {
-            fail("no image writer for '" + path + "': use .jpg, .png, .webp, .tif or .bmp");
+            fail("no image writer for '" + path +
+                 "': use an extension such as .jpg, .png, .webp, .tif, .bmp or .ppm");
             return kExitUsage;
         }
         const std::string problem = zeb::tools::outputProblem(path);

@@ -150,11 +150,15 @@ TEST(ProgramReadme, ExampleRendersAClearlyRefocusedPicture) {
     EXPECT_GT(changeFromPhoto(render, r.far), 1.5 * changeFromPhoto(full, r.far));
 }
 
-// Every extension the library writes gives a colour picture of the photograph's size with the
-// pixels of the render (within the loss of the lossy codecs).
+// Every extension OpenCV writes gives a picture of the photograph's size: grey for the portable
+// graymap and bitmap, colour for the rest, and the pixels of the render (within the loss of the
+// lossy codecs; the bitmap's one bit per pixel is not compared). The library writes JPEG, PNG,
+// WebP, BMP and TIFF, the program the others.
 struct ExtensionCase {
     const char* extension;
-    double tolerance;  // mean difference from the PNG render
+    int channels;
+    double tolerance;         // mean difference from the PNG render; negative: not compared
+    double toEightBit = 1.0;  // the float formats: 1 for PFM (0 to 255), 255 for Radiance (0 to 1)
 };
 
 class ProgramOutput : public testing::TestWithParam<ExtensionCase> {
@@ -183,19 +187,50 @@ TEST_P(ProgramOutput, WritesTheRenderInTheExtensionsCodec) {
     ASSERT_EQ(run.status, 0) << run.output;
     const cv::Mat written = cv::imread(path, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(written.size(), cv::Size(1282, 1110)) << run.output;
-    EXPECT_EQ(written.channels(), 3);
-    const cv::Mat reference = cv::imread(s_dir->file("reference.png"), cv::IMREAD_COLOR);
-    EXPECT_LE(meanAbsDiff(written, reference), c.tolerance);
+    EXPECT_EQ(written.channels(), c.channels);
+    if (c.tolerance < 0) return;
+    cv::Mat reference = cv::imread(s_dir->file("reference.png"), cv::IMREAD_COLOR);
+    if (c.channels == 1) cv::cvtColor(reference, reference, cv::COLOR_BGR2GRAY);
+    cv::Mat eight = written;
+    if (written.depth() == CV_32F) written.convertTo(eight, CV_8U, c.toEightBit);
+    EXPECT_LE(meanAbsDiff(eight, reference), c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extensions, ProgramOutput,
-                         testing::Values(ExtensionCase{".jpg", 3.0}, ExtensionCase{".jpeg", 3.0},
-                                         ExtensionCase{".png", 0.0}, ExtensionCase{".bmp", 0.0},
-                                         ExtensionCase{".tif", 0.0}, ExtensionCase{".tiff", 0.0},
-                                         ExtensionCase{".webp", 3.0}),
-                         [](const testing::TestParamInfo<ExtensionCase>& info) {
-                             return std::string(info.param.extension + 1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ProgramOutput,
+    testing::Values(ExtensionCase{".jpg", 3, 3.0}, ExtensionCase{".jpeg", 3, 3.0},
+                    ExtensionCase{".png", 3, 0.0}, ExtensionCase{".bmp", 3, 0.0},
+                    ExtensionCase{".tif", 3, 0.0}, ExtensionCase{".tiff", 3, 0.0},
+                    ExtensionCase{".webp", 3, 3.0}, ExtensionCase{".jp2", 3, 3.0},
+                    ExtensionCase{".ppm", 3, 0.0}, ExtensionCase{".pnm", 3, 0.0},
+                    ExtensionCase{".pam", 3, 0.0}, ExtensionCase{".sr", 3, 0.0},
+                    ExtensionCase{".ras", 3, 0.0}, ExtensionCase{".pfm", 3, 0.0},
+                    ExtensionCase{".hdr", 3, 3.0, 255.0}, ExtensionCase{".pgm", 1, 0.6},
+                    ExtensionCase{".pbm", 1, -1.0}),
+    [](const testing::TestParamInfo<ExtensionCase>& info) {
+        return std::string(info.param.extension + 1);
+    });
+
+// OpenCV's Sun raster encoder reads one byte past every row of odd length; the program hands it
+// rows with a spare byte, so an odd-width picture comes out whole (and reads nothing it does not
+// own, which the sanitizer build would report).
+TEST(ProgramOutputSunRaster, OddWidthPictureIsWrittenWhole) {
+    TempDir dir;
+    const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR)(cv::Rect(0, 0, 641, 555)).clone();
+    const cv::Mat depth = cv::imread(kDisparity, cv::IMREAD_GRAYSCALE)(cv::Rect(0, 0, 641, 555));
+    cv::imwrite(dir.file("photo.png"), photo);
+    cv::imwrite(dir.file("depth.png"), depth);
+    const std::vector<std::string> render = {
+        "--image", dir.file("photo.png"), "--depth", dir.file("depth.png"), "--focus",
+        "0.5,0.5", "--fnumber",           "16"};
+    std::vector<std::string> ras = render;
+    ras.insert(ras.end(), {"--output", dir.file("out.ras")});
+    const ProgramRun run = runProgram(ras);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const cv::Mat written = cv::imread(dir.file("out.ras"), cv::IMREAD_COLOR);
+    ASSERT_EQ(written.size(), photo.size());
+    EXPECT_EQ(cv::norm(written, photo, cv::NORM_INF), 0.0);
+}
 
 // Whatever layout the library renders in, the file shows the same picture: RGBA exactly, the
 // 4:2:0 layouts within their chroma subsampling and rounding (a swapped chroma order or channel
@@ -270,13 +305,16 @@ TEST(ProgramLens, LensOptionsChangeThePicture) {
 }
 
 // An output that cannot be written fails with exit status 1 and leaves an older file of that
-// name as it was: a folder without write permission (not for root, who may write anywhere).
+// name as it was: a folder without write permission (not for root, who may write anywhere), for
+// the library's writer and the program's own, and an encoder that refuses (Debian's OpenCV has
+// OpenEXR switched off unless asked for).
 TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {
     struct Case {
         const char* file;
         bool lockFolder;
     };
-    for (const Case& c : {Case{"picture.png", true}}) {
+    for (const Case& c :
+         {Case{"picture.png", true}, Case{"picture.ppm", true}, Case{"picture.exr", false}}) {
         SCOPED_TRACE(c.file);
         TempDir dir;
         const std::string folder = dir.file("out");

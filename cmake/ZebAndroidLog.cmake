@@ -30,3 +30,15 @@ set_target_properties(Android::log PROPERTIES
     IMPORTED_LOCATION "${ZEB_ANDROID_LOG_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${ZEB_ANDROID_LOG_INCLUDE_DIR}")
 get_filename_component(ZEB_ANDROID_LOG_LIBDIR "${ZEB_ANDROID_LOG_LIBRARY}" DIRECTORY)
+
+# The same folder on the machine that runs the library, for installed run paths: a cross build
+# finds liblog inside its sysroot, which is / there.
+set(ZEB_ANDROID_LOG_RUNDIR "${ZEB_ANDROID_LOG_LIBDIR}")
+if(CMAKE_SYSROOT)
+    string(REGEX REPLACE "/+$" "" _zeb_sysroot "${CMAKE_SYSROOT}")
+    string(FIND "${ZEB_ANDROID_LOG_RUNDIR}/" "${_zeb_sysroot}/" _zeb_at)
+    if(_zeb_at EQUAL 0)
+        string(LENGTH "${_zeb_sysroot}" _zeb_length)
+        string(SUBSTRING "${ZEB_ANDROID_LOG_RUNDIR}" ${_zeb_length} -1 ZEB_ANDROID_LOG_RUNDIR)
+    endif()
+endif()

@@ -29,6 +29,6 @@ install(FILES ${PROJECT_BINARY_DIR}/zebrefocus.pc DESTINATION ${CMAKE_INSTALL_LI
 
 # liblog lives outside the default search path on a Linux host: record it in the library's
 # run path so that the installed library finds it.
-if(NOT ANDROID AND ZEB_ANDROID_LOG_LIBDIR)
-    set_target_properties(zebrefocus PROPERTIES INSTALL_RPATH "${ZEB_ANDROID_LOG_LIBDIR}")
+if(ZEB_ANDROID_LOG_RUNDIR)
+    set_target_properties(zebrefocus PROPERTIES INSTALL_RPATH "${ZEB_ANDROID_LOG_RUNDIR}")
 endif()

@@ -11,7 +11,9 @@ if(Java_FOUND)
     get_filename_component(_zeb_java_home ${Java_JAVA_EXECUTABLE} REALPATH)
     get_filename_component(_zeb_java_home ${_zeb_java_home} DIRECTORY)
     get_filename_component(_zeb_java_home ${_zeb_java_home} DIRECTORY)
-    find_file(ZEB_JSIG_LIBRARY libjsig.so PATHS ${_zeb_java_home}/lib NO_DEFAULT_PATH)
+    # A cross build names the target's JDK in JAVA_HOME (cmake/toolchains/).
+    find_file(ZEB_JSIG_LIBRARY libjsig.so PATHS ${JAVA_HOME}/lib ${_zeb_java_home}/lib
+        NO_DEFAULT_PATH)
 else()
     set(ZEB_JAVA_FOUND FALSE)
     message(STATUS "No JDK found: the Java binding's jar and its tests are not built")

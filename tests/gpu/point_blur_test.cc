@@ -474,6 +474,8 @@ TEST(PointBlurInit, FailsCleanlyWhenTheBuffersCannotBeHad) {
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "sets RLIMIT_AS, which AddressSanitizer cannot run under";
     if (std::getenv("ZEB_TEST_LOW_MEMORY") == nullptr) {
+        if (!test::AddressSpaceLimit(64ul << 20).inForce())
+            GTEST_SKIP() << "RLIMIT_AS is accepted but not in force here";
         EXPECT_EQ(test::runThisTest("PointBlurInit.FailsCleanlyWhenTheBuffersCannotBeHad",
                                     {"ZEB_TEST_LOW_MEMORY=1"}),
                   0);

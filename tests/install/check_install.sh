@@ -8,10 +8,37 @@ work=$(mktemp -d /tmp/zeb_install_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+lib=$(find "$work/prefix" -name 'libzebrefocus.so' | head -1)
+libdir=$(dirname "$lib")
+
+# The installed library and program find liblog through their run paths on the machine that
+# runs them: every folder named there exists (a cross build must not leave its sysroot there).
+check_runpath() {
+    local file=$1 runpath d liblog=""
+    runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    IFS=: read -ra entries <<<"$runpath"
+    for d in "${entries[@]}"; do
+        d=${d//\$ORIGIN/$(dirname "$file")}
+        if [ ! -d "$d" ]; then
+            echo "the run path of $file names a missing folder: $d (RUNPATH $runpath)" >&2
+            exit 1
+        fi
+        liblog=${liblog:-$(compgen -G "$d/liblog.so*" | head -1 || true)}
+    done
+    if [ -z "$liblog" ]; then
+        echo "liblog is not in the run path of $file: '$runpath'" >&2
+        exit 1
+    fi
+}
+check_runpath "$lib"
+program=$work/prefix/bin/zeb-refocus
+if [ -e "$program" ]; then
+    check_runpath "$program"
+fi
+
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$(find "$work/prefix" -name pkgconfig -type d | tr '\n' ':')"
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build" >/dev/null
-libdir=$(dirname "$(find "$work/prefix" -name 'libzebrefocus.so' | head -1)")
 LD_LIBRARY_PATH="$libdir" "$work/build/consumer_cmake"
 LD_LIBRARY_PATH="$libdir" "$work/build/consumer_pkgconfig"
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -150,9 +149,10 @@ TEST_F(EngineTest, EachFailureHasItsStatusAndMessage) {
     {
         AddressSpaceLimit limit(16ul << 20);
         ASSERT_TRUE(limit.active());
+        if (!limit.inForce()) GTEST_SKIP() << "RLIMIT_AS is accepted but not in force here";
         status = zeb_engine_set_image(m_engine, &bigImage, &depth.image);
     }
-    EXPECT_EQ(status, ZEB_ERROR_OUT_OF_MEMORY);
+    ASSERT_EQ(status, ZEB_ERROR_OUT_OF_MEMORY);
     const std::string message = lastError(m_engine);
     EXPECT_EQ(message.rfind("zeb_engine_set_image: ", 0), 0u) << message;
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", message)) << log.dump();

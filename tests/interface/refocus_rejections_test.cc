@@ -308,10 +308,11 @@ TEST_F(RefocusRejections, AFailureInsideTheImageLibraryIsCaught) {
     {
         AddressSpaceLimit limit(16ul << 20);
         ASSERT_TRUE(limit.active());
+        if (!limit.inForce()) GTEST_SKIP() << "RLIMIT_AS is accepted but not in force here";
         rc = zeb_refocus_saveRefocus(&bigRec, 10, 10, 2.0f, out.record());
     }
 
-    EXPECT_EQ(rc, -1);
+    ASSERT_EQ(rc, -1);
     bool caught = false;
     for (const LogLine& line : log.lines()) {
         caught |= line.priority == ANDROID_LOG_ERROR && line.tag == kTag &&

@@ -1,6 +1,7 @@
 #include "support/test_env.h"
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,11 @@ AddressSpaceLimit::AddressSpaceLimit(size_t headroom) {
     m_savedSoft = limit.rlim_cur;
     limit.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
     m_active = setrlimit(RLIMIT_AS, &limit) == 0;
+    if (!m_active) return;
+    const size_t beyond = headroom + (1u << 20);
+    void* probe = mmap(nullptr, beyond, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    m_inForce = probe == MAP_FAILED;
+    if (!m_inForce) munmap(probe, beyond);
 }
 
 AddressSpaceLimit::~AddressSpaceLimit() {

@@ -51,9 +51,13 @@ class AddressSpaceLimit {
     AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
     // False when the limit could not be read or set.
     bool active() const { return m_active; }
+    // False when the host accepts the limit without enforcing it (qemu-user keeps the address
+    // space of the program it emulates to itself): a mapping beyond the headroom succeeds.
+    bool inForce() const { return m_inForce; }
 
   private:
     bool m_active = false;
+    bool m_inForce = false;
     unsigned long long m_savedSoft = 0;
 };
 

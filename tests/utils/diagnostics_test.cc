@@ -3,7 +3,6 @@
 
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,10 +138,12 @@ TEST(PropertySeed, SeedsTheStore) {
         "sys.zeb.loglevel=1,zeb.test.eq=a=b,novalue,zeb.test.empty=,"
         "zeb.test.long=" +
         std::string(92, 'L') + ",zeb.test.last=9";
+    // The program's own path: under an emulator /proc/<pid>/exe runs the emulator, which would
+    // take the test's options for its own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command =
-        std::string(kChildMarker) + "=1 ZEB_PROPERTIES='" + properties + "' /proc/" +
-        std::to_string(getpid()) +
-        "/exe --gtest_also_run_disabled_tests --gtest_filter=PropertySeed.DISABLED_Child 2>&1";
+        std::string(kChildMarker) + "=1 ZEB_PROPERTIES='" + properties + "' '" + self +
+        "' --gtest_also_run_disabled_tests --gtest_filter=PropertySeed.DISABLED_Child 2>&1";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;

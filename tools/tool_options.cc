@@ -105,7 +105,7 @@ struct Option {
 Handler path(std::string ToolOptions::*field) {
     return [field](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
         if (v[0].empty()) {
-            error = "an empty file name";
+            error = "an empty name";
             return false;
         }
         o.*field = v[0];

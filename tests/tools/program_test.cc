@@ -457,6 +457,38 @@ TEST(ProgramFNumbers, ListWritesOnePicturePerFNumber) {
     EXPECT_GT(changeFromPhoto(f14, r.far), changeFromPhoto(f28, r.far) + 1.0);
 }
 
+// Usage errors that need an argument CMake cannot pass (an empty one) or a picture made for the
+// case: exit status 2 and the reason.
+TEST(ProgramUsage, ErrorsWithMadeUpArguments) {
+    TempDir dir;
+    cv::imwrite(dir.file("odd.png"), cv::Mat(9, 9, CV_8UC3, cv::Scalar(40, 90, 200)));
+    cv::imwrite(dir.file("odd_depth.png"), cv::Mat(9, 9, CV_8UC1, cv::Scalar(100)));
+    const std::vector<std::string> aloe = {"--image", kPhoto, "--depth",   kDisparity,
+                                           "--focus", "1,1",  "--fnumber", "2"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {{"--output", ""}, "--output: an empty name"},
+        {{"--output", dir.file("x.png"), "--save-image", ""}, "--save-image: an empty name"},
+        {{"--image", dir.file("odd.png"), "--depth", dir.file("odd_depth.png"), "--format", "nv21",
+          "--output", dir.file("x.png")},
+         "--format nv21 needs an even width and height, the picture is 9 x 9"},
+    };
+    for (Case& c : cases) {
+        std::vector<std::string> args = aloe;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(args);
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    }
+    const ProgramRun demo = runProgram({"--out-dir", ""});
+    EXPECT_EQ(demo.status, 2) << demo.output;
+    EXPECT_NE(demo.output.find("--out-dir: an empty name"), std::string::npos) << demo.output;
+}
+
 // The library's own lines stay hidden unless asked for; a refused call is explained by the
 // library's line that says why.
 TEST(ProgramLog, LibraryLinesOnlyWithVerbose) {

@@ -82,7 +82,8 @@ void ZEBRefocus::composeResult() {
     }
     m_result = m_blurImage;
 
-    cv::Mat mask(m_cocMap.size(), CV_8UC1);
+    cv::Mat& mask = m_sharpMask;
+    mask.create(m_cocMap.size(), CV_8UC1);
     for (int i = 0; i < m_cocMap.rows; ++i) {
         const float* coc = m_cocMap.ptr<float>(i);
         uchar* sharp = mask.ptr<uchar>(i);
@@ -98,8 +99,8 @@ void ZEBRefocus::composeResult() {
     cv::erode(mask, mask, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
               cv::morphologyDefaultBorderValue());
     cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
-    cv::resize(mask, mask, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
-    blendSharpSource(m_srcMat, mask, m_result);
+    cv::resize(mask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+    blendSharpSource(m_srcMat, m_sharpMaskFull, m_result);
 }
 
 }  // namespace zeb

@@ -19,7 +19,6 @@ ZEBRefocus::ZEBRefocus() : m_apertureImage(builtInDiaphragm()) {}
 
 int ZEBRefocus::init(int width, int height, const char* device) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
-    m_result = cv::Mat::zeros(height, width, CV_8UC3);
     const BlurDevice choice = chooseBlurDevice(device);
     if (choice != BlurDevice::kCpu &&
         !m_pointBlur.init(width, height, choice != BlurDevice::kGpu)) {
@@ -46,6 +45,29 @@ bool ZEBRefocus::fitsWorkSize(int width, int height) const {
 }
 
 int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
+    return prepareFrom(&src, depth, diaphragm);
+}
+
+cv::Mat& ZEBRefocus::sourceBuffer(cv::Size size) {
+    m_srcBGR.create(size, CV_8UC3);
+    return m_srcBGR;
+}
+
+int ZEBRefocus::prepareSourceBuffer(cv::Mat& depth) {
+    cv::Mat diaphragm = m_apertureImage;
+    return prepareFrom(nullptr, depth, diaphragm);
+}
+
+int ZEBRefocus::setSourceBuffer() {
+    if (m_srcBGR.empty()) {
+        ZEB_LOGE(kTagLibs, "srcImg is empty!");
+        return kEmptyInput;
+    }
+    updateSource(m_srcBGR);
+    return kOk;
+}
+
+int ZEBRefocus::prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm) {
     if (depth.empty()) {
         ZEB_LOGE(kTagLibs, "depthMat is empty!");
         return kEmptyInput;
@@ -66,11 +88,11 @@ int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
         ZEB_LOGE(kTagLibs, "diaphragm type is invalid!");
         return kWrongType;
     }
-    if (src.empty()) {
+    if (src != nullptr ? src->empty() : m_srcBGR.empty()) {
         ZEB_LOGE(kTagLibs, "srcMat is empty!");
         return kEmptyInput;
     }
-    if (!takeSource(src)) {
+    if (src != nullptr && !takeSource(*src)) {
         ZEB_LOGE(kTagLibs, "srcMat type is invalid!");
         return kWrongType;
     }

@@ -32,7 +32,8 @@ class ZEBRefocus {
     ZEBRefocus(const ZEBRefocus&) = delete;
     ZEBRefocus& operator=(const ZEBRefocus&) = delete;
 
-    // Black result image of width x height and the point-blur engine sized for it. `device`
+    // The point-blur engine sized for photographs of width x height (the result image is made by
+    // the first render). `device`
     // ("gpu", "any", "cpu", "auto") chooses the engine as "sys.zeb.refocus.device" does; null or
     // empty reads that property. 0 or -1 (OpenCL cannot be set up for "gpu" or "any").
     int init(int width, int height, const char* device = nullptr);
@@ -47,6 +48,16 @@ class ZEBRefocus {
 
     // The same with the diaphragm of the engine's aperture shape (setApertureShape).
     int prepare(cv::Mat& src, cv::Mat& depth);
+
+    // The engine's own 8-bit BGR source buffer of `size`, kept while the size stays, for a caller
+    // to convert a photograph straight into. prepareSourceBuffer and setSourceBuffer then take
+    // what it holds, as prepare(src, depth) and setSrcImage take a copy: no second full-size
+    // buffer and no copy.
+    cv::Mat& sourceBuffer(cv::Size size);
+    // First byte of the source that renders read; null before a photograph.
+    const uchar* sourceData() const { return m_srcMat.data; }
+    int prepareSourceBuffer(cv::Mat& depth);
+    int setSourceBuffer();
 
     // Renders focused at (x, y), pixels of the current source. On success `out` is a header on
     // the engine's result, valid until the next render. 0 or -6.
@@ -104,6 +115,8 @@ class ZEBRefocus {
 
     // Copies an 8-bit BGR or BGRA image into m_srcBGR. False for any other type.
     bool takeSource(const cv::Mat& src);
+    // prepare with `src` copied in, or with the source buffer as it is when `src` is null.
+    int prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm);
 
     double m_fNumber = 0.0;
     int m_maxRadius = 0;
@@ -125,6 +138,9 @@ class ZEBRefocus {
     cv::Mat m_blurLinear;
     cv::Mat m_blurImage;
     cv::Mat m_result;
+    // The sharp mask at working and at source size, kept across renders.
+    cv::Mat m_sharpMask;
+    cv::Mat m_sharpMaskFull;
     double m_exposureGain = 6.0;
     PointBlur m_pointBlur;
     CpuPointBlur m_cpuBlur;

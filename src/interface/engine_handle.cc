@@ -200,6 +200,15 @@ zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb
     return ZEB_OK;
 }
 
+cv::Mat& zeb_engine::takeSourceBuffer(cv::Size size) {
+    const uchar* inUse = m_engine.sourceData();
+    // A buffer of another size is new: should it or the conversion fail, the photograph in use
+    // stays. A conversion over the photograph in use changes what renders read.
+    cv::Mat& buffer = m_engine.sourceBuffer(size);
+    if (buffer.data == inUse) m_imageReady = false;
+    return buffer;
+}
+
 zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
                                 const CallNames& names) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -237,7 +246,8 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         // Preparation reads the depth map as one block of rows.
         if (!depthMat.isContinuous()) depthMat = depthMat.clone();
         ZEB_LOGD(kTagRefocus, "depth h:%d w:%d", depthMat.rows, depthMat.cols);
-        cv::Mat bgr;
+        // The photograph is converted straight into the engine's source buffer.
+        cv::Mat& bgr = takeSourceBuffer(cv::Size(photo->width, photo->height));
         zeb::imageToBgr(*photo, bgr, m_sourceStaging);
         ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
         m_dump.inputs(bgr, depthMat);
@@ -247,7 +257,7 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         // From here on the engine changes; it renders again only after a complete prepare.
         m_imageReady = false;
         // With the diaphragm of the engine's aperture setting (the built-in one by default).
-        if (m_engine.prepare(bgr, depthMat) != 0) {
+        if (m_engine.prepareSourceBuffer(depthMat) != 0) {
             return fail(ZEB_ERROR_INTERNAL, "failed to prepare the refocus image!");
         }
         m_imageReady = true;
@@ -308,11 +318,11 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
 
     // Everything that can be checked has been: from here on the engine takes the new source.
     return guarded(names.guard, [&] {
-        cv::Mat bgr;
+        cv::Mat& bgr = takeSourceBuffer(size);
         zeb::imageToBgr(*photo, bgr, m_sourceStaging);
         ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
         m_imageReady = false;
-        const int rc = m_engine.setSrcImage(bgr);
+        const int rc = m_engine.setSourceBuffer();
         m_imageReady = true;
         if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to setSrcImage!");
         m_dump.saveSource(bgr);

@@ -67,6 +67,9 @@ struct zeb_engine {
     // Applies a checked lens setting, which may remake what renders read (masks, exposure).
     template <typename Apply>
     zeb_status applySetting(const char* where, Apply&& apply);
+    // The engine's source buffer of `size` for a photograph to be converted into; marks the image
+    // not ready when that buffer is the photograph that renders read.
+    cv::Mat& takeSourceBuffer(cv::Size size);
     // Renders at (x, y) and writes the picture into the checked output.
     zeb_status renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output);
 

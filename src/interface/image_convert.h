@@ -19,7 +19,8 @@ bool writableFormat(int format);
 // the U and V planes interleaved in one.
 bool writableLayout(const zeb_image& image);
 
-// Converts a checked image of a readable format into a new BGR matrix. `staging` is scratch space
+// Converts a checked image of a readable format into `bgr`, whose buffer is reused when it has
+// the image's size and CV_8UC3. `staging` is scratch space
 // for the layouts OpenCV cannot read in place. Only reads the image's planes.
 void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging);
 

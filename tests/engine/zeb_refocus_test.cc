@@ -219,10 +219,9 @@ TEST(EngineInitTest, InitOnTheRealDriver) {
     ASSERT_EQ(engine.init(640, 480), 0) << log.dump();
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "enter ZEBRefocus::init!")) << log.dump();
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "end ZEBRefocus::init!")) << log.dump();
+    // No picture is made before the first render.
     ZEBRefocusTestAccess access(engine);
-    EXPECT_EQ(access.result().size(), cv::Size(640, 480));
-    EXPECT_EQ(access.result().type(), CV_8UC3);
-    EXPECT_EQ(cv::countNonZero(access.result().reshape(1)), 0);
+    EXPECT_TRUE(access.result().empty());
     EXPECT_TRUE(engine.fitsWorkSize(160, 120));
 }
 

@@ -1,0 +1,296 @@
+// The public calls against peers in the same run, each pair timed in turns within every iteration
+// so that both sides see the same load; the counters are medians of the per-iteration ratios.
+// - set image (setRefocusImage from RGBA, 12 MP) against cv::ximgproc::dtFilter alone;
+// - a preview into NV21 against the OpenCL point blur alone plus one full-resolution cv::resize of
+//   the blurred image into a kept buffer;
+// - 48 MP against 12 MP, per megapixel, for a preview and a set image;
+// - the first preview after init against the fifth;
+// - CPU time (user + system) of a preview against its wall time;
+// - peak resident memory added by init, set image, preview and save, against the pixel bytes the
+//   work needs.
+// For figures: --benchmark_min_time=2 (at least 7 iterations of each pair) and repetitions.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+#include <string>
+#include <vector>
+
+#include "gpu/point_blur.h"
+#include "point_blur_reference.h"
+#include "support/test_data.h"
+#include "zeb/refocus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A photograph as the caller hands it (RGBA) with its quarter-size depth map.
+struct Photo {
+    cv::Size size;
+    cv::Size work;
+    std::vector<uint8_t> rgba;
+    cv::Mat depth;
+    cv::Mat bgr;
+
+    explicit Photo(cv::Size s) : size(s), work(s.width / 4, s.height / 4) {
+        bgr = zeb::test::aloePhotoAt(size, cv::INTER_LINEAR);
+        cv::Mat rgbaMat;
+        cv::cvtColor(bgr, rgbaMat, cv::COLOR_BGR2RGBA);
+        rgba.assign(rgbaMat.datastart, rgbaMat.dataend);
+        depth = zeb::test::aloeDepthAt(work);
+    }
+    zeb_img_buf source() { return {rgba.data(), size.width, size.height, ZEB_FORMAT_RGBA}; }
+    zeb_img_buf depthRecord() { return {depth.ptr(), work.width, work.height, ZEB_FORMAT_GRAY}; }
+    cv::Point focus() const { return {size.width / 2, size.height / 2}; }
+};
+
+Photo& photo12() {
+    static Photo p(cv::Size(4160, 3120));
+    return p;
+}
+Photo& photo48() {
+    static Photo p(cv::Size(8320, 6240));
+    return p;
+}
+
+// The record interface initialised for `p` and given it.
+bool setUp(Photo& p) {
+    zeb_img_buf src = p.source(), depth = p.depthRecord();
+    return zeb_refocus_init(p.size.width, p.size.height) == 0 &&
+           zeb_refocus_setRefocusImage(&src, &depth) == 0;
+}
+
+// A preview of `p` into `out` (resized to NV21 of p's size).
+bool preview(Photo& p, std::vector<uint8_t>& out) {
+    out.resize(zeb_buffer_bytes(ZEB_FORMAT_NV21, p.size.width, p.size.height));
+    zeb_img_buf rec{out.data(), 0, 0, ZEB_FORMAT_NV21};
+    return zeb_refocus_doRefocus(p.focus().x, p.focus().y, 2.0f, &rec) == 0;
+}
+
+bool setImage(Photo& p) {
+    zeb_img_buf src = p.source(), depth = p.depthRecord();
+    return zeb_refocus_setRefocusImage(&src, &depth) == 0;
+}
+
+// Times `ours` and `peer` in turns, every iteration, and reports the median ratio ours / peer.
+template <typename Ours, typename Peer>
+void paired(benchmark::State& state, const char* counter, Ours&& ours, Peer&& peer) {
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool oursFirst = ratios.size() % 2 == 0;
+        double o = 0.0, q = 0.0;
+        bool ok = true;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = Clock::now();
+            if ((turn == 0) == oursFirst) {
+                ok = ours() && ok;
+                o = seconds(start);
+            } else {
+                ok = peer() && ok;
+                q = seconds(start);
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("call failed");
+            return;
+        }
+        ratios.push_back(o / q);
+        state.SetIterationTime(o);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters[counter] = ratios[ratios.size() / 2];
+}
+
+void BM_SetImageOverDtFilter(benchmark::State& state) {
+    Photo& p = photo12();
+    if (!setUp(p)) return state.SkipWithError("set up");
+    cv::Mat out;
+    paired(
+        state, "over_dtFilter", [&] { return setImage(p); },
+        [&] {
+            cv::ximgproc::dtFilter(p.depth, p.depth, out, 100.0, 25.5, cv::ximgproc::DTF_NC, 3);
+            return true;
+        });
+}
+BENCHMARK(BM_SetImageOverDtFilter)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PreviewOverBlurAndResize(benchmark::State& state) {
+    Photo& p = photo12();
+    if (!setUp(p)) return state.SkipWithError("set up");
+    std::vector<uint8_t> out;
+    // The peer: the blur of a scene of the working size and one enlargement of its result.
+    static zeb::PointBlur* blur = [] {
+        auto* b = new zeb::PointBlur;
+        return b->init(4160, 3120, true) ? b : nullptr;
+    }();
+    if (blur == nullptr) return state.SkipWithError("point blur");
+    const cv::Mat source = zeb::test::exposureImage(p.work);
+    const cv::Mat coc = zeb::test::cocMap(p.work, cv::Point(p.work.width / 2, p.work.height / 2));
+    const std::vector<cv::Mat> masks = zeb::test::apertureMasks();
+    cv::Mat blurred, enlarged, blurred8;
+    paired(
+        state, "over_blur_and_resize", [&] { return preview(p, out); },
+        [&] {
+            if (!blur->run(source, coc, masks, 3, blurred)) return false;
+            blurred.convertTo(blurred8, CV_8UC3);
+            cv::resize(blurred8, enlarged, p.size, 0, 0, cv::INTER_LINEAR);
+            return true;
+        });
+}
+BENCHMARK(BM_PreviewOverBlurAndResize)
+
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 48 MP against 12 MP per megapixel; each size on an engine of its own capacity, made anew for
+// every turn's first call and kept while the size stays.
+void BM_Scaling48Over12(benchmark::State& state) {
+    const bool previews = state.range(0) == 0;
+    Photo& small = photo12();
+    Photo& large = photo48();
+    std::vector<uint8_t> out;
+    const Photo* current = nullptr;
+    auto run = [&](Photo& p) {
+        if (current != &p) {
+            if (!setUp(p)) return false;
+            current = &p;
+            if (previews && !preview(p, out)) return false;  // not counted: the first one
+        }
+        return previews ? preview(p, out) : setImage(p);
+    };
+    // Each side twice in a row, the first call after a switch untimed.
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double t[2] = {0.0, 0.0};
+        for (int side = 0; side < 2; ++side) {
+            Photo& p = side == 0 ? large : small;
+            if (!run(p)) return state.SkipWithError("call failed");
+            const auto start = Clock::now();
+            if (!run(p)) return state.SkipWithError("call failed");
+            t[side] = seconds(start) / (double(p.size.area()) / 1e6);
+        }
+        ratios.push_back(t[0] / t[1]);
+        state.SetIterationTime(t[0] + t[1]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["per_mp_48_over_12"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_Scaling48Over12)
+    ->ArgName("set_image")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The first preview after init (and set image) against the fifth, each iteration on a new init.
+void BM_FirstOverFifthPreview(benchmark::State& state) {
+    Photo& p = photo12();
+    std::vector<uint8_t> out;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        if (!setUp(p)) return state.SkipWithError("set up");
+        double first = 0.0, fifth = 0.0;
+        for (int i = 1; i <= 5; ++i) {
+            const auto start = Clock::now();
+            if (!preview(p, out)) return state.SkipWithError("preview");
+            if (i == 1) first = seconds(start);
+            if (i == 5) fifth = seconds(start);
+        }
+        ratios.push_back(first / fifth);
+        state.SetIterationTime(first);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["first_over_fifth"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_FirstOverFifthPreview)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// CPU time of the whole process per preview against its wall time: threads that spin while idle
+// show up as CPU time beyond the work.
+void BM_PreviewCpuOverWall(benchmark::State& state) {
+    Photo& p = photo12();
+    if (!setUp(p)) return state.SkipWithError("set up");
+    std::vector<uint8_t> out;
+    if (!preview(p, out)) return state.SkipWithError("preview");
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double cpu = cpuSeconds();
+        const auto start = Clock::now();
+        if (!preview(p, out)) return state.SkipWithError("preview");
+        const double wall = seconds(start);
+        ratios.push_back((cpuSeconds() - cpu) / wall);
+        state.SetIterationTime(wall);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["cpu_over_wall"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_PreviewCpuOverWall)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in bytes.
+double statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) * 1024.0;
+    }
+    return 0.0;
+}
+
+// Peak RSS added by init, set image, preview and save (the peak is reset first), counted with the
+// caller's buffers, against the bytes of what the work needs: the caller's RGBA photograph and two
+// NV21 outputs, the engine's BGR copy of the photograph, and at working size the four device
+// buffers (framed exposure image, result, CoC, radius) and the host's exposure image, CoC map,
+// float and 8-bit blur and mask.
+void BM_PeakMemoryOverPixels(benchmark::State& state) {
+    Photo& p = photo12();
+    zeb_refocus_uninit();
+    const double full = double(p.size.area()), work = double(p.work.area());
+    const double framed = double(p.work.width + 30) * double(p.work.height + 30);
+    const double needed =
+        full * (4 + 1.5 + 1.5 + 3) + framed * (12 + 12 + 4 + 1) + work * (12 + 4 + 12 + 3 + 1);
+    std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, p.size.width, p.size.height));
+    std::vector<uint8_t> saved(out.size());
+    std::fill(out.begin(), out.end(), 0);
+    std::fill(saved.begin(), saved.end(), 0);
+    for (auto _ : state) {
+        const double callers = double(out.size() + saved.size() + p.rgba.size());
+        const double before = statusBytes("VmRSS:") - callers;
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        zeb_img_buf src = p.source();
+        zeb_img_buf saveRec{saved.data(), 0, 0, ZEB_FORMAT_NV21};
+        if (!setUp(p) || !preview(p, out) ||
+            zeb_refocus_saveRefocus(&src, p.focus().x, p.focus().y, 2.0f, &saveRec) != 0) {
+            return state.SkipWithError("pipeline");
+        }
+        const double added = statusBytes("VmHWM:") - before;
+        state.counters["added_MB"] = added / 1e6;
+        state.counters["needed_MB"] = needed / 1e6;
+        state.counters["added_over_needed"] = added / needed;
+        zeb_refocus_uninit();
+    }
+}
+BENCHMARK(BM_PeakMemoryOverPixels)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -8,6 +8,7 @@ import static org.junit.Assert.assertTrue;
 import static zeb.refocus.Aloe.HEIGHT;
 import static zeb.refocus.Aloe.WIDTH;
 
+import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.List;
@@ -135,6 +136,24 @@ public class EngineLifecycleTest {
                 assertThrows("call " + i, IllegalStateException.class, calls[i]);
             assertEquals("RefocusEngine is closed", e.getMessage());
         }
+    }
+
+    private static WeakReference<RefocusEngine> droppedEngine() {
+        RefocusEngine engine = new RefocusEngine(256, 256, RefocusEngine.Device.ANY);
+        engine.engineInUse();
+        return new WeakReference<>(engine);
+    }
+
+    @Test
+    public void anUnclosedEngineCanBeCollected() throws InterruptedException {
+        // The cleaner's action must not hold the engine, or it would never become unreachable
+        // and its native engine would never be released.
+        WeakReference<RefocusEngine> engine = droppedEngine();
+        for (int i = 0; i < 100 && engine.get() != null; ++i) {
+            System.gc();
+            Thread.sleep(2);
+        }
+        assertEquals(null, engine.get());
     }
 
     @Test

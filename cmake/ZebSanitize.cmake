@@ -5,10 +5,12 @@
 option(ZEB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZEB_FUZZ "Build the libFuzzer targets of fuzz/ (clang)" OFF)
 
+# ZEB_SANITIZE_FLAGS: the instrumentation, for the parts that start other processes with the
+# library in them (cmake/ZebJava.cmake).
 if(ZEB_SANITIZE OR ZEB_FUZZ)
-    set(_zeb_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer)
-    add_compile_options(${_zeb_sanitizers})
+    set(ZEB_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                           -fno-omit-frame-pointer)
+    add_compile_options(${ZEB_SANITIZE_FLAGS})
     add_link_options(-fsanitize=address,undefined)
     if(ZEB_FUZZ)
         if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

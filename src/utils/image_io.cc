@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -24,8 +25,9 @@ namespace zeb {
 namespace {
 
 constexpr char kReadFailed[] = "Failed to read input file!";
-// Larger files are not read into memory; every format below the pixel limit stays under it.
-constexpr uint64_t kMaxFileBytes = uint64_t{1} << 31;
+// Larger files are not read into memory (OpenCV takes the bytes as one matrix row, counted in an
+// int); a picture below the pixel limit is smaller in every listed format but an uncompressed one.
+constexpr uint64_t kMaxFileBytes = INT_MAX;
 
 // An open file descriptor, closed with the object.
 class Fd {

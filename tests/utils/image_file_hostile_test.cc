@@ -276,6 +276,24 @@ TEST(HostileFiles, SizesComeFromTheHeaderAndAreBounded) {
     }
 }
 
+// A file too large to be read into memory at once, sparse so that it costs no disk: its header
+// is read, its pixels are not.
+TEST(HostileFiles, FilesBeyondTwoGigabytesAreNotLoaded) {
+    TempDir dir;
+    const std::string path = dir.file("huge.png");
+    writeFile(path, pngHeader(64, 64));
+    fs::resize_file(path, uintmax_t{1} << 31);
+    int w = 0, h = 0;
+    EXPECT_EQ(zeb_read_info(path.c_str(), &w, &h), 0);
+    EXPECT_EQ(w, 64);
+    Bytes pixels(64 * 64 * 3, 0xA5);
+    zeb_img_buf record{pixels.data(), 0, 0, ZEB_FORMAT_BGR};
+    LogCapture log;
+    EXPECT_EQ(zeb_read(path.c_str(), &record), -1);
+    EXPECT_TRUE(logged(log, "Input file of 2147483648 bytes is too large!")) << log.dump();
+    EXPECT_EQ(pixels, Bytes(64 * 64 * 3, 0xA5));
+}
+
 // Every format of the list, written by OpenCV: the header's size is the decoded size.
 TEST(HostileFiles, EveryListedFormatReadsItsSizeFromTheHeader) {
     TempDir dir;

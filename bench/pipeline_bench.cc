@@ -1,6 +1,7 @@
 // The public calls against peers in the same run, each pair timed in turns within every iteration
 // so that both sides see the same load; the counters are medians of the per-iteration ratios.
 // - set image (setRefocusImage from RGBA, 12 MP) against cv::ximgproc::dtFilter alone;
+// - the render into NV21 band by band against the whole picture rendered, then converted;
 // - a preview into NV21 against the OpenCL point blur alone plus one full-resolution cv::resize of
 //   the blurred image into a kept buffer;
 // - 48 MP against 12 MP, per megapixel, for a preview and a set image;
@@ -10,6 +11,7 @@
 //   work needs.
 // For figures: --benchmark_min_time=2 (at least 7 iterations of each pair) and repetitions.
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_from.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,9 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/zeb_refocus.h"
 #include "gpu/point_blur.h"
+#include "interface/image_convert.h"
 #include "point_blur_reference.h"
 #include "support/test_data.h"
+#include "zeb/engine.h"
 #include "zeb/refocus.h"
 
 namespace {
@@ -153,6 +158,46 @@ BENCHMARK(BM_PreviewOverBlurAndResize)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The render of the engine handle, whose picture goes into NV21 band by band as it is blended,
+// against the facade's render of the whole BGR picture followed by its conversion into NV21
+// (OpenCV's YV12, then libyuv), on one engine.
+void BM_FusedOverComposedRender(benchmark::State& state) {
+    Photo& p = photo12();
+    static zeb::ZEBRefocus* engine = [&] {
+        auto* e = new zeb::ZEBRefocus;
+        cv::Mat src = p.bgr, depth = p.depth;
+        return e->init(4160, 3120, "any") == 0 && e->prepare(src, depth) == 0 ? e : nullptr;
+    }();
+    if (engine == nullptr) return state.SkipWithError("set up");
+    const int w = p.size.width, h = p.size.height;
+    std::vector<uint8_t> out(zeb_buffer_bytes(ZEB_FORMAT_NV21, w, h));
+    zeb_image image;
+    zeb_image_init_packed(ZEB_FORMAT_NV21, w, h, out.data(), out.size(), &image);
+    cv::Mat yv12;
+    const auto fused = [&] {
+        return engine->do_refocus(
+                   p.focus().x, p.focus().y,
+                   [&](const cv::Mat& rows, int first) {
+                       cv::Mat staging;
+                       zeb::bgrRowsToImage(rows, first, image, staging);
+                   },
+                   2.0f) == 0;
+    };
+    const auto composed = [&] {
+        cv::Mat picture;
+        if (engine->do_refocus(p.focus().x, p.focus().y, picture, 2.0f) != 0) return false;
+        cv::cvtColor(picture, yv12, cv::COLOR_BGR2YUV_YV12);
+        const uint8_t* y = yv12.ptr();
+        const uint8_t* v = y + size_t(w) * h;
+        const uint8_t* u = v + size_t(w / 2) * (h / 2);
+        libyuv::I420ToNV21(y, w, u, w / 2, v, w / 2, out.data(), w, out.data() + size_t(w) * h, w,
+                           w, h);
+        return true;
+    };
+    paired(state, "fused_over_composed", fused, composed);
+}
+BENCHMARK(BM_FusedOverComposedRender)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // 48 MP against 12 MP per megapixel; each size on an engine of its own capacity, made anew for
 // every turn's first call and kept while the size stays.
 void BM_Scaling48Over12(benchmark::State& state) {
@@ -172,16 +217,17 @@ void BM_Scaling48Over12(benchmark::State& state) {
     // Each side twice in a row, the first call after a switch untimed.
     std::vector<double> ratios;
     for (auto _ : state) {
-        double t[2] = {0.0, 0.0};
+        double t[2] = {0.0, 0.0}, elapsed[2] = {0.0, 0.0};
         for (int side = 0; side < 2; ++side) {
             Photo& p = side == 0 ? large : small;
             if (!run(p)) return state.SkipWithError("call failed");
             const auto start = Clock::now();
             if (!run(p)) return state.SkipWithError("call failed");
-            t[side] = seconds(start) / (double(p.size.area()) / 1e6);
+            elapsed[side] = seconds(start);
+            t[side] = elapsed[side] / (double(p.size.area()) / 1e6);
         }
         ratios.push_back(t[0] / t[1]);
-        state.SetIterationTime(t[0] + t[1]);
+        state.SetIterationTime(elapsed[0] + elapsed[1]);
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["per_mp_48_over_12"] = ratios[ratios.size() / 2];

@@ -12,9 +12,24 @@ namespace {
 // Below this CoC a pixel counts as part of the focus plane and gets sharp weight.
 constexpr float kSharpCoc = 0.3f;
 
+// Rows of a band of the fused last pass: a few hundred kilobytes of each full-size image, so
+// that a band's blend and its conversion meet in the cache. Even, for 4:2:0 outputs.
+constexpr int kBandRows = 16;
+
+// body(firstRow, endRow) for the bands of `rows` rows, on OpenCV's worker threads.
+template <typename Body>
+void forEachBand(int rows, Body&& body) {
+    const int bands = (rows + kBandRows - 1) / kBandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            body(b * kBandRows, std::min(rows, (b + 1) * kBandRows));
+        }
+    });
+}
+
 }  // namespace
 
-bool ZEBRefocus::render(int x, int y, cv::Mat& out, double fNumber) {
+bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber) {
     m_fNumber = fNumber;
     // One ratio for both axes: exact when the source and the depth map share an aspect ratio.
     const double scale = static_cast<double>(m_workSrc.rows) / static_cast<double>(m_srcMat.rows);
@@ -22,8 +37,8 @@ bool ZEBRefocus::render(int x, int y, cv::Mat& out, double fNumber) {
     m_focusY = static_cast<int>(scale * y);
     computeCocMap();
     if (!blurScene()) return false;
-    composeResult();
-    out = m_result;
+    composeResult(sink);
+    if (out != nullptr) *out = m_result;
     return true;
 }
 
@@ -73,9 +88,15 @@ bool ZEBRefocus::blurScene() {
     return true;
 }
 
-void ZEBRefocus::composeResult() {
+void ZEBRefocus::composeResult(const BandSink* sink) {
     if (std::fabs(m_fNumber - 16.0) < 0.1) {
-        // f/16 shows the photograph as taken. A fresh buffer keeps the blurred image intact.
+        // f/16 shows the photograph as taken: a sink gets the source itself.
+        if (sink != nullptr) {
+            forEachBand(m_srcMat.rows,
+                        [&](int first, int end) { (*sink)(m_srcMat.rowRange(first, end), first); });
+            return;
+        }
+        // A fresh buffer keeps the blurred image intact.
         m_result.release();
         m_srcMat.convertTo(m_result, CV_8UC3, 1.0, 0.0);
         return;
@@ -100,7 +121,14 @@ void ZEBRefocus::composeResult() {
               cv::morphologyDefaultBorderValue());
     cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
     cv::resize(mask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
-    blendSharpSource(m_srcMat, m_sharpMaskFull, m_result);
+    if (sink == nullptr) {
+        blendSharpSource(m_srcMat, m_sharpMaskFull, m_result);
+        return;
+    }
+    forEachBand(m_result.rows, [&](int first, int end) {
+        blendSharpRows(m_srcMat, m_sharpMaskFull, m_result, first, end);
+        (*sink)(m_result.rowRange(first, end), first);
+    });
 }
 
 }  // namespace zeb

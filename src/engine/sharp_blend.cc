@@ -41,17 +41,27 @@ void blendRow(const uchar* src, const uchar* mask, uchar* dst, int cols, float* 
 
 }  // namespace
 
-void blendSharpSource(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred) {
+void checkInputs(const cv::Mat& source, const cv::Mat& mask, const cv::Mat& blurred) {
     CV_Assert(source.type() == CV_8UC3 && blurred.type() == CV_8UC3 && mask.type() == CV_8UC1);
     CV_Assert(source.size() == mask.size() && blurred.size() == mask.size());
+}
+
+void blendSharpRows(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred, int firstRow,
+                    int endRow) {
+    checkInputs(source, mask, blurred);
     static const std::array<float, 256> weights = makeWeights();
     const int cols = mask.cols;
+    std::vector<float> rowWeights(static_cast<size_t>(cols) * 3);
+    for (int y = firstRow; y < endRow; ++y) {
+        blendRow(source.ptr<uchar>(y), mask.ptr<uchar>(y), blurred.ptr<uchar>(y), cols,
+                 rowWeights.data(), weights);
+    }
+}
+
+void blendSharpSource(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred) {
+    checkInputs(source, mask, blurred);
     cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
-        std::vector<float> rowWeights(static_cast<size_t>(cols) * 3);
-        for (int y = rows.start; y < rows.end; ++y) {
-            blendRow(source.ptr<uchar>(y), mask.ptr<uchar>(y), blurred.ptr<uchar>(y), cols,
-                     rowWeights.data(), weights);
-        }
+        blendSharpRows(source, mask, blurred, rows.start, rows.end);
     });
 }
 

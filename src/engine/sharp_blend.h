@@ -12,4 +12,8 @@ namespace zeb {
 // Runs in row stripes on OpenCV's worker threads.
 void blendSharpSource(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred);
 
+// The same blend of the rows firstRow ... endRow - 1 only, on the calling thread.
+void blendSharpRows(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred, int firstRow,
+                    int endRow);
+
 }  // namespace zeb

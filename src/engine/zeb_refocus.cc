@@ -158,7 +158,15 @@ int ZEBRefocus::setFocusRange(const FocusRange& range) {
 int ZEBRefocus::do_refocus(int x, int y, cv::Mat& out, float fNumber) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::do_refocus!");
     ZEB_LOGE(kTagLibs, "posX = %d, posY = %d, fn = %f", x, y, static_cast<double>(fNumber));
-    const bool rendered = render(x, y, out, static_cast<double>(fNumber));
+    const bool rendered = render(x, y, nullptr, &out, static_cast<double>(fNumber));
+    ZEB_LOGE(kTagLibs, "end ZEBRefocus::do_refocus!");
+    return rendered ? kOk : kRenderFailed;
+}
+
+int ZEBRefocus::do_refocus(int x, int y, const BandSink& sink, float fNumber) {
+    ZEB_LOGE(kTagLibs, "enter ZEBRefocus::do_refocus!");
+    ZEB_LOGE(kTagLibs, "posX = %d, posY = %d, fn = %f", x, y, static_cast<double>(fNumber));
+    const bool rendered = render(x, y, &sink, nullptr, static_cast<double>(fNumber));
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::do_refocus!");
     return rendered ? kOk : kRenderFailed;
 }

@@ -2,6 +2,7 @@
 // public operations are a thin facade that checks inputs, logs, and calls the pipeline stages.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ class ZEBRefocus {
     // the engine's result, valid until the next render. 0 or -6.
     int do_refocus(int x, int y, cv::Mat& out, float fNumber);
 
+    // Receives a finished picture band by band, each band once, from OpenCV's worker threads:
+    // `rows` (CV_8UC3) are the picture's rows from `firstRow` on, an even number of them but for
+    // the last band of an odd height. Valid only during the call.
+    using BandSink = std::function<void(const cv::Mat& rows, int firstRow)>;
+
+    // The same render with the picture handed to `sink` band by band as the sharp source is
+    // blended in: each band goes out while it is in the cache, and no full-size result is made
+    // at f/16. 0 or -6.
+    int do_refocus(int x, int y, const BandSink& sink, float fNumber);
+
     // Replaces the source image (8-bit BGR or BGRA, any size) for the renders that follow, keeping
     // the prepared depth and masks. 0, -2 or -4.
     int setSrcImage(cv::Mat& src);
@@ -106,11 +117,12 @@ class ZEBRefocus {
     void expandExposure();
 
     // Rendering.
-    bool render(int x, int y, cv::Mat& out, double fNumber);
+    // Renders; with a sink the picture goes there (composeResult), else out is m_result.
+    bool render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber);
     void computeCocMap();
     void scaleCocBySide();
     bool blurScene();
-    void composeResult();
+    void composeResult(const BandSink* sink = nullptr);
     void updateSource(cv::Mat& src);
 
     // Copies an 8-bit BGR or BGRA image into m_srcBGR. False for any other type.

@@ -191,12 +191,26 @@ zeb_status zeb_engine::checkPhotoPlanes(const zeb_image& photo) {
 }
 
 zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output) {
-    cv::Mat result;
     m_imageReady = false;
-    const int rc = m_engine.do_refocus(x, y, result, fNumber);
+    // The picture goes into the output band by band as it is finished, in the caller's layout. A
+    // failed conversion leaves the engine as it was: it is thrown again once the render is over.
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const int rc = m_engine.do_refocus(
+        x, y,
+        [&](const cv::Mat& rows, int firstRow) {
+            try {
+                cv::Mat staging;
+                zeb::bgrRowsToImage(rows, firstRow, output, staging);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure) failure = std::current_exception();
+            }
+        },
+        fNumber);
     m_imageReady = true;
+    if (failure) std::rethrow_exception(failure);
     if (rc != 0) return fail(ZEB_ERROR_DEVICE, "failed to do refocus!");
-    zeb::bgrToImage(result, output, m_outputStaging);
     return ZEB_OK;
 }
 

@@ -81,6 +81,5 @@ struct zeb_engine {
     std::string m_lastError;
     std::string m_device;
     cv::Mat m_sourceStaging;
-    cv::Mat m_outputStaging;
     zeb::InputDump m_dump;
 };

@@ -136,59 +136,53 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
     }
 }
 
-void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging) {
-    const int w = image.width, h = image.height;
-    switch (image.format) {
-        case ZEB_FORMAT_RGBA:
-        case ZEB_FORMAT_BGRA: {
-            cv::Mat dst = planeMat(image, 0, h, w, CV_8UC4);
-            cv::cvtColor(result, dst, fromBgrCode(image.format));
-            return;
-        }
-        case ZEB_FORMAT_I420:
-        case ZEB_FORMAT_YV12:
-            if (stacked(image)) {
-                cv::Mat dst = stackedMat(image);
-                cv::cvtColor(result, dst, fromBgrCode(image.format));
-                return;
-            }
-            break;
-        default:
-            break;
+void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging) {
+    const int w = image.width, h = rows.rows;
+    const zeb_plane& p0 = plane(image, 0);
+    const zeb_plane& p1 = plane(image, 1);
+    const zeb_plane& p2 = plane(image, 2);
+    // Row `row` of a plane.
+    const auto at = [](const zeb_plane& pl, int row) {
+        return pl.data + size_t(row) * size_t(pl.row_stride);
+    };
+    if (image.format == ZEB_FORMAT_RGBA || image.format == ZEB_FORMAT_BGRA) {
+        cv::Mat dst(h, w, CV_8UC4, at(p0, firstRow), static_cast<size_t>(p0.row_stride));
+        cv::cvtColor(rows, dst, fromBgrCode(image.format));
+        return;
     }
-    // The other 4:2:0 outputs go through YV12 (Y, V, U), which OpenCV writes for NV21 too.
+    // The 4:2:0 outputs go through YV12 (Y, V, U), which OpenCV writes for NV21 too. Each pair of
+    // rows is converted by itself, so a band gives the rows of the whole picture.
     const Planar p = planar(w, h, staging);
-    cv::cvtColor(result, p.mat, fromBgrCode(ZEB_FORMAT_YV12));
+    cv::cvtColor(rows, p.mat, fromBgrCode(ZEB_FORMAT_YV12));
     const uint8_t* y = p.y;
     const uint8_t* v = p.first;
     const uint8_t* u = p.second;
     const int cw = w / 2;
-    const zeb_plane& p0 = plane(image, 0);
-    const zeb_plane& p1 = plane(image, 1);
-    const zeb_plane& p2 = plane(image, 2);
+    const int cy = firstRow / 2;
+    uint8_t* dy = at(p0, firstRow);
     switch (image.format) {
         case ZEB_FORMAT_NV21:
-            libyuv::I420ToNV21(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
-                               w, h);
+            libyuv::I420ToNV21(y, w, u, cw, v, cw, dy, p0.row_stride, at(p1, cy), p1.row_stride, w,
+                               h);
             return;
         case ZEB_FORMAT_I420:
-            libyuv::I420Copy(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
-                             p2.data, p2.row_stride, w, h);
+            libyuv::I420Copy(y, w, u, cw, v, cw, dy, p0.row_stride, at(p1, cy), p1.row_stride,
+                             at(p2, cy), p2.row_stride, w, h);
             return;
         case ZEB_FORMAT_YV12:
-            libyuv::I420Copy(y, w, v, cw, u, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
-                             p2.data, p2.row_stride, w, h);
+            libyuv::I420Copy(y, w, v, cw, u, cw, dy, p0.row_stride, at(p1, cy), p1.row_stride,
+                             at(p2, cy), p2.row_stride, w, h);
             return;
         case ZEB_FORMAT_YUV_420_888:
             if (interleavedUv(image)) {
-                libyuv::I420ToNV12(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data,
-                                   p1.row_stride, w, h);
+                libyuv::I420ToNV12(y, w, u, cw, v, cw, dy, p0.row_stride, at(p1, cy), p1.row_stride,
+                                   w, h);
             } else if (interleavedVu(image)) {
-                libyuv::I420ToNV21(y, w, u, cw, v, cw, p0.data, p0.row_stride, p2.data,
-                                   p2.row_stride, w, h);
+                libyuv::I420ToNV21(y, w, u, cw, v, cw, dy, p0.row_stride, at(p2, cy), p2.row_stride,
+                                   w, h);
             } else {
-                libyuv::I420Copy(y, w, u, cw, v, cw, p0.data, p0.row_stride, p1.data, p1.row_stride,
-                                 p2.data, p2.row_stride, w, h);
+                libyuv::I420Copy(y, w, u, cw, v, cw, dy, p0.row_stride, at(p1, cy), p1.row_stride,
+                                 at(p2, cy), p2.row_stride, w, h);
             }
             return;
         default:

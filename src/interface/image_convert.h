@@ -24,8 +24,15 @@ bool writableLayout(const zeb_image& image);
 // for the layouts OpenCV cannot read in place. Only reads the image's planes.
 void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging);
 
-// Writes the BGR `result` into a checked, writable output of its size. `staging` is scratch space
-// for the 4:2:0 layouts.
-void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging);
+// Writes the BGR `rows` as the rows from `firstRow` on (even for the 4:2:0 layouts, as is the
+// number of rows but for the last rows of an RGBA or BGRA picture) of a checked, writable output
+// of their width. `staging` is scratch space for the 4:2:0 layouts. Bands of a picture converted
+// apart give the bytes of the whole picture converted at once.
+void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging);
+
+// The whole picture `result`, of the output's size.
+inline void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging) {
+    bgrRowsToImage(result, 0, image, staging);
+}
 
 }  // namespace zeb

@@ -33,7 +33,11 @@ constexpr float kFNumber = 2.0f;
 struct Inputs {
     std::vector<uint8_t> rgba;
     std::vector<uint8_t> depth;
-    std::vector<uint8_t> nv21;  // output of the C preview
+    // Outputs of the C and of the Java preview, made together before the virtual machine: the
+    // Java preview into a buffer allocated after the machine had started rendered 8 to 17 % slower
+    // than into this one, a difference of the memory, not of the binding.
+    std::vector<uint8_t> nv21;
+    std::vector<uint8_t> nv21Java;
 };
 
 Inputs& inputs() {
@@ -45,6 +49,7 @@ Inputs& inputs() {
         cv::Mat depth = zeb::test::aloeDepthAt(kDepth);
         i.depth.assign(depth.datastart, depth.dataend);
         i.nv21.resize(zeb_buffer_bytes(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height));
+        i.nv21Java.resize(i.nv21.size());
         return i;
     }();
     return in;
@@ -138,7 +143,6 @@ const JavaPreview& javaPreview() {
             env->ExceptionDescribe();
             die("the Java engine could not be prepared");
         }
-        static std::vector<uint8_t> out(inputs().nv21.size());
         JavaPreview p;
         p.env = env;
         p.engine = env->NewGlobalRef(engine);
@@ -147,7 +151,8 @@ const JavaPreview& javaPreview() {
             "(IIFLjava/nio/ByteBuffer;Lzeb/refocus/PixelFormat;)Lzeb/refocus/RenderSize;");
         p.previewSize = env->GetMethodID(engineClass, "previewSize",
                                          "(Lzeb/refocus/PixelFormat;)Lzeb/refocus/RenderSize;");
-        p.output = env->NewGlobalRef(env->NewDirectByteBuffer(out.data(), jlong(out.size())));
+        p.output = env->NewGlobalRef(
+            env->NewDirectByteBuffer(in.nv21Java.data(), jlong(in.nv21Java.size())));
         p.nv21 = nv21;
         return p;
     }();

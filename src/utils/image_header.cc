@@ -151,23 +151,39 @@ bool readPng(const ByteReader& read, ImageHeader& header) {
     return setSize(header, width, height);
 }
 
+// OpenCV hands a file with the WebP signature to its WebP decoder only when libwebp accepts the
+// first chunk's header; otherwise it tries its other decoders on the file (DICOM among them, which
+// aborts on some inputs). So the checks here are libwebp's own, and nothing libwebp would refuse
+// is passed on.
 bool readWebp(const ByteReader& read, ImageHeader& header) {
+    uint8_t riff[4];
     uint8_t chunk[18];
-    if (!read(12, 18, chunk)) return false;
+    if (!read(4, 4, riff) || !read(12, 18, chunk)) return false;
+    const uint32_t riffSize = le32(riff);
+    if (riffSize < 12 || riffSize > 0xFFFFFFF6u) return false;
+    const uint32_t chunkSize = le32(chunk + 4);
     const uint8_t* data = chunk + 8;
     if (std::memcmp(chunk, "VP8 ", 4) == 0) {
-        // Frame tag (3 bytes), start code 9D 01 2A, then 14-bit width and height.
+        // Frame tag: a shown key frame of profile 0 to 3 whose first partition fits the chunk;
+        // then the start code 9D 01 2A and 14-bit width and height.
+        const uint32_t tag = le24(data);
+        if ((tag & 1) != 0 || ((tag >> 1) & 7) > 3 || ((tag >> 4) & 1) == 0 ||
+            (tag >> 5) >= chunkSize || chunkSize > riffSize - 12) {
+            return false;
+        }
         if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
         return setSize(header, le16(data + 6) & 0x3FFF, le16(data + 8) & 0x3FFF);
     }
     if (std::memcmp(chunk, "VP8L", 4) == 0) {
-        if (data[0] != 0x2F) return false;
+        // Signature byte, then 14-bit width - 1, height - 1, the alpha bit and a 3-bit version 0.
+        if (data[0] != 0x2F || (data[4] >> 5) != 0 || chunkSize < 5) return false;
         const uint32_t bits = le32(data + 1);
         return setSize(header, (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
     }
-    if (std::memcmp(chunk, "VP8X", 4) != 0) return false;
+    if (std::memcmp(chunk, "VP8X", 4) != 0 || chunkSize != 10) return false;
     const uint64_t width = uint64_t(le24(data + 4)) + 1;
     const uint64_t height = uint64_t(le24(data + 7)) + 1;
+    if (width * height >= (uint64_t{1} << 32)) return false;
     if ((data[0] & 0x08) != 0) {  // an EXIF chunk follows among the others
         uint64_t pos = 12 + 8 + uint64_t(le32(chunk + 4));
         for (int i = 0; i < kMaxSegments; ++i) {

@@ -242,6 +242,14 @@ TEST(HostileFiles, FormatsOutsideTheListAreNotDecoded) {
             dir.file(f.name),
             "Input file format is not supported, only JPEG, PNG, WebP, BMP and TIFF are read!");
     }
+    // A WebP signature with an extended header of the wrong size (found by image_file_fuzz):
+    // OpenCV's WebP decoder declines it, and the DICOM decoder would be next.
+    Bytes webp = {'R', 'I', 'F', 'F', 0xFC, 0, 0, 0, 'W',  'E',  'B',  'P',
+                  'V', 'P', '8', 'X', 1,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0x10};
+    webp.resize(128);
+    webp.insert(webp.end(), {'D', 'I', 'C', 'M', 0xF8});
+    writeFile(dir.file("dicom.webp"), webp);
+    expectEveryReadRefused(dir.file("dicom.webp"), "Failed to read input file!");
 }
 
 // A PNG signature and header chunk declaring width x height, and no pixels at all.

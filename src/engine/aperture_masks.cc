@@ -55,6 +55,7 @@ void ZEBRefocus::creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNu
         }
     });
     m_apertureMasks.swap(masks);
+    m_sceneUploaded = false;
 }
 
 }  // namespace zeb

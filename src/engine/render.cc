@@ -70,11 +70,17 @@ void ZEBRefocus::scaleCocBySide() {
 
 bool ZEBRefocus::blurScene() {
     const int radius = static_cast<int>(m_blurRadius / m_fNumber);
-    cv::Mat blurred;
-    const bool blurredOk =
-        m_onCpu ? m_cpuBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred)
-                : m_pointBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred);
-    if (!blurredOk) return false;
+    cv::Mat& blurred = m_blurFloat;
+    if (radius == 0) {
+        m_expImage.copyTo(blurred);
+    } else if (m_onCpu) {
+        if (!m_cpuBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred)) return false;
+    } else {
+        // The exposure image and the masks go to the device once per photograph or setting.
+        if (!m_sceneUploaded && !m_pointBlur.setScene(m_expImage, m_apertureMasks)) return false;
+        m_sceneUploaded = true;
+        if (!m_pointBlur.render(m_cocMap, radius, blurred)) return false;
+    }
     if (m_exposureGain > 0) {
         // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights
         // weigh far more than in a plain average.
@@ -82,8 +88,7 @@ bool ZEBRefocus::blurScene() {
         blurred.convertTo(blurred, -1, 255.0 / m_exposureGain, 0.0);
     }
     cv::GaussianBlur(blurred, blurred, cv::Size(3, 3), 0.7, 0.0, cv::BORDER_DEFAULT);
-    blurred.convertTo(blurred, CV_8UC3, 1.0, 0.0);
-    m_blurLinear = blurred;
+    blurred.convertTo(m_blurLinear, CV_8UC3, 1.0, 0.0);
     cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
     return true;
 }

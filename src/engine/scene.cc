@@ -44,6 +44,7 @@ void ZEBRefocus::expandExposure() {
     }
     ZEB_LOGD(kTagLibs, "exp_images---creat lut DONE");
     cv::LUT(m_workSrc, table, m_expImage);
+    m_sceneUploaded = false;
 }
 
 void ZEBRefocus::updateSource(cv::Mat& src) {

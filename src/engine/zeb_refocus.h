@@ -147,6 +147,7 @@ class ZEBRefocus {
     cv::Mat m_expImage;
     std::vector<cv::Mat> m_apertureMasks;
     cv::Mat m_cocMap;
+    cv::Mat m_blurFloat;  // the point blur's result, kept across renders
     cv::Mat m_blurLinear;
     cv::Mat m_blurImage;
     cv::Mat m_result;
@@ -158,6 +159,8 @@ class ZEBRefocus {
     CpuPointBlur m_cpuBlur;
     bool m_onCpu = false;      // m_cpuBlur renders, m_pointBlur is unused
     bool m_blurReady = false;  // init succeeded
+    // The OpenCL engine holds the current exposure image and masks; cleared when either changes.
+    bool m_sceneUploaded = false;
     cv::Mat m_srcBGR;
     cv::Mat m_srcBGRA;
     // The lens settings, the 8-bit diaphragm of the shape (the built-in bytes for the default),

@@ -1,5 +1,6 @@
 #include "gpu/blur_inputs.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "gpu/mask_table.h"
@@ -17,14 +18,14 @@ bool blurRadiusInRange(int maxBlurRadius) {
     return true;
 }
 
-bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
-                     int maxBlurRadius) {
-    if (source.empty() || source.type() != CV_32FC3 || coc.type() != CV_32FC1 ||
-        coc.size() != source.size()) {
-        ZEB_LOGE(kTagLibs,
-                 "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size");
-        return false;
-    }
+namespace {
+
+bool logBadImages() {
+    ZEB_LOGE(kTagLibs, "PointBlur::run: needs a CV_32FC3 image and a CV_32FC1 CoC map of its size");
+    return false;
+}
+
+bool validMasks(const std::vector<cv::Mat>& masks, int maxBlurRadius) {
     const int maskCount = static_cast<int>(masks.size());
     if (maskCount > kMaskRows || maskCount < maxBlurRadius + 2) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: %d aperture masks for radius %d, needs %d to %d",
@@ -40,6 +41,22 @@ bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vecto
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
+                     int maxBlurRadius) {
+    if (source.empty() || source.type() != CV_32FC3 || coc.type() != CV_32FC1 ||
+        coc.size() != source.size()) {
+        return logBadImages();
+    }
+    return validMasks(masks, maxBlurRadius);
+}
+
+bool validScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+    if (source.empty() || source.type() != CV_32FC3) return logBadImages();
+    return validMasks(masks, std::clamp(static_cast<int>(masks.size()) - 2, 0, kMaxBlurRadius));
 }
 
 bool workSizeFits(cv::Size work, int width, int height) {

@@ -15,6 +15,9 @@ bool blurRadiusInRange(int maxBlurRadius);
 bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                      int maxBlurRadius);
 
+// The scene's half of those checks: the image, and masks for the largest radius they allow.
+bool validScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+
 // False, after logging, when the working size breaks the capacity rule for width x height.
 bool workSizeFits(cv::Size work, int width, int height);
 

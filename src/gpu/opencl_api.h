@@ -27,6 +27,7 @@ namespace zeb {
     X(clEnqueueNDRangeKernel)    \
     X(clFinish)                  \
     X(clEnqueueReadBuffer)       \
+    X(clEnqueueReadBufferRect)   \
     X(clReleaseMemObject)        \
     X(clReleaseKernel)           \
     X(clReleaseCommandQueue)     \

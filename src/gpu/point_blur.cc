@@ -75,6 +75,9 @@ void PointBlur::release() {
     m_width = m_height = 0;
     m_deviceName.clear();
     m_mask_mat.release();
+    m_sceneReady = false;
+    m_sceneSource.release();
+    m_sceneMasks.clear();
 }
 
 bool PointBlur::failInit(const char* line) {
@@ -250,6 +253,59 @@ bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int max
 
 void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(masks, m_mask_mat); }
 
+bool PointBlur::uploadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+    cv::copyMakeBorder(source, m_framedSource, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
+                       cv::BORDER_REPLICATE);
+    if (upload(*m_cl, m_queue, m_source_mem, m_framedSource) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "%s", "fail to write m_source_memt\n");
+        return false;
+    }
+    packMasks(masks);
+    if (upload(*m_cl, m_queue, m_mask_mem, m_mask_mat) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "%s", "fail to write m_mask_mem\n");
+        return false;
+    }
+    return true;
+}
+
+bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* source,
+                     const std::vector<cv::Mat>* masks, cv::Mat& result) {
+    cv::copyMakeBorder(coc, m_framedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
+                       cv::BORDER_REPLICATE);
+    if (!radiusMap(m_framedCoc, maxBlurRadius, m_radius)) return false;
+    if (upload(*m_cl, m_queue, m_radius_mem, m_radius) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "%s", "fail to write m_radius_mem\n");
+        return false;
+    }
+    if (source != nullptr && !uploadScene(*source, *masks)) return false;
+    if (upload(*m_cl, m_queue, m_coc_mem, m_framedCoc) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "%s", "fail to write m_coc_memt\n");
+        return false;
+    }
+
+    const cv::Size framed = m_framedCoc.size();
+    if (!dispatch(framed.width, framed.height, maxBlurRadius)) {
+        ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
+        return false;
+    }
+
+    // The unwritten frame stays on the device: only the inner rectangle is read, row by row
+    // into the result's rows.
+    const cv::Size size = coc.size();
+    result.create(size, CV_32FC3);
+    const size_t pixel = 3 * sizeof(float);
+    const size_t origin[3] = {kBlurFrame * pixel, size_t(kBlurFrame), 0};
+    const size_t hostOrigin[3] = {0, 0, 0};
+    const size_t region[3] = {size.width * pixel, size_t(size.height), 1};
+    if (m_cl->clEnqueueReadBufferRect(m_queue, m_refocus_mem, CL_TRUE, origin, hostOrigin, region,
+                                      framed.width * pixel, 0, result.step[0], 0, result.data, 0,
+                                      nullptr, nullptr) != CL_SUCCESS) {
+        ZEB_LOGE(kTagLibs, "failed to read result\n");
+        return false;
+    }
+    return true;
+}
+
 bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                     int maxBlurRadius, cv::Mat& result) {
     if (!blurRadiusInRange(maxBlurRadius)) return false;
@@ -265,54 +321,42 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         !workSizeFits(source.size(), m_width, m_height)) {
         return false;
     }
-
-    cv::Mat borderedSource;
-    cv::Mat borderedCoc;
-    cv::copyMakeBorder(source, borderedSource, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
-                       cv::BORDER_REPLICATE);
-    cv::copyMakeBorder(coc, borderedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
-                       cv::BORDER_REPLICATE);
-    cv::Mat radius;
-    if (!radiusMap(borderedCoc, maxBlurRadius, radius)) return false;
-
-    // The read-back fills every byte, and the unwritten frame is cropped away: no zero fill.
-    cv::Mat blurred(borderedSource.size(), CV_32FC3);
-    packMasks(masks);
-
-    struct UploadStep {
-        cl_mem buffer;
-        const cv::Mat& host;
-        const char* failure;
-    };
-    const UploadStep uploads[] = {
-        {m_radius_mem, radius, "fail to write m_radius_mem\n"},
-        {m_source_mem, borderedSource, "fail to write m_source_memt\n"},
-        {m_mask_mem, m_mask_mat, "fail to write m_mask_mem\n"},
-        {m_coc_mem, borderedCoc, "fail to write m_coc_memt\n"},
-    };
-    for (const UploadStep& step : uploads) {
-        if (upload(*m_cl, m_queue, step.buffer, step.host) != CL_SUCCESS) {
-            ZEB_LOGE(kTagLibs, "%s", step.failure);
-            return false;
-        }
-    }
-
-    if (!dispatch(borderedSource.cols, borderedSource.rows, maxBlurRadius)) {
-        ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
-        return false;
-    }
-
-    if (m_cl->clEnqueueReadBuffer(m_queue, m_refocus_mem, CL_TRUE, 0,
-                                  borderedSource.rows * borderedSource.step[0], blurred.data, 0,
-                                  nullptr, nullptr) != CL_SUCCESS) {
-        ZEB_LOGE(kTagLibs, "failed to read result\n");
-        return false;
-    }
-
-    result = blurred(cv::Range(kBlurFrame, blurred.rows - kBlurFrame),
-                     cv::Range(kBlurFrame, blurred.cols - kBlurFrame))
-                 .clone();
+    // The device holds this call's scene from here on, not the one of setScene.
+    m_sceneReady = false;
+    cv::Mat blurred;
+    if (!blur(coc, maxBlurRadius, &source, &masks, blurred)) return false;
+    result = blurred;
     return true;
+}
+
+bool PointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+    m_sceneReady = false;
+    if (m_radius_mem == nullptr) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
+        return false;
+    }
+    if (!validScene(source, masks) || !workSizeFits(source.size(), m_width, m_height) ||
+        !uploadScene(source, masks)) {
+        return false;
+    }
+    m_sceneSource = source;
+    m_sceneMasks = masks;
+    m_sceneReady = true;
+    return true;
+}
+
+bool PointBlur::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    if (!blurRadiusInRange(maxBlurRadius)) return false;
+    if (!m_sceneReady) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
+        return false;
+    }
+    if (maxBlurRadius == 0) {
+        m_sceneSource.copyTo(result);
+        return true;
+    }
+    if (!validBlurInputs(m_sceneSource, coc, m_sceneMasks, maxBlurRadius)) return false;
+    return blur(coc, maxBlurRadius, nullptr, nullptr, result);
 }
 
 }  // namespace zeb

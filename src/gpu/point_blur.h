@@ -46,6 +46,14 @@ class PointBlur {
     bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
              int maxBlurRadius, cv::Mat& result);
 
+    // The same blur in two steps, for renders of one scene by many CoC maps: setScene uploads the
+    // framed source and the mask table once (the engine keeps `source` and `masks` unchanged
+    // until the next setScene); render uploads only the CoC and radius maps and reads the blur
+    // straight into `result`, made or reused at the source's size (its pixels are undefined after
+    // a failure). Both refuse, log and fail as run does.
+    bool setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+    bool render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+
   private:
     friend class PointBlurTestAccess;
 
@@ -55,6 +63,12 @@ class PointBlur {
     // Runs blur_kl over a bordered image of the given size with the buffers as they are.
     bool dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius);
     void packMasks(const std::vector<cv::Mat>& masks);
+    // Frames and uploads the source, then packs and uploads the masks.
+    bool uploadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+    // Derives and uploads the radius map (and the scene between it and the CoC map, when given),
+    // uploads the framed CoC map, dispatches and reads the blur into `result`.
+    bool blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* source,
+              const std::vector<cv::Mat>* masks, cv::Mat& result);
 
     // Entry points of the OpenCL library; null until init has loaded one.
     const OpenClApi* m_cl = nullptr;
@@ -69,6 +83,13 @@ class PointBlur {
     cl_mem m_mask_mem = nullptr;
     cl_mem m_radius_mem = nullptr;
     cv::Mat m_mask_mat;
+    // Host side of the uploads, kept across renders; the scene that setScene uploaded.
+    cv::Mat m_framedSource;
+    cv::Mat m_framedCoc;
+    cv::Mat m_radius;
+    cv::Mat m_sceneSource;
+    std::vector<cv::Mat> m_sceneMasks;
+    bool m_sceneReady = false;
 
     // Size handed to init; bounds the working size (fits).
     int m_width = 0;

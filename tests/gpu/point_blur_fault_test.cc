@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitFault{"CocUpload", "clEnqueueWriteBuffer", 4, "fail to write m_coc_memt\n", {}},
         InitFault{"Enqueue", "clEnqueueNDRangeKernel", 1, "failed to finish execute kernel \n", {}},
         InitFault{"Finish", "clFinish", 1, "failed to finish execute kernel \n", {}},
-        InitFault{"ReadBack", "clEnqueueReadBuffer", 1, "failed to read result\n", {}}),
+        InitFault{"ReadBack", "clEnqueueReadBufferRect", 1, "failed to read result\n", {}}),
     [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
 
 TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {

@@ -2,6 +2,8 @@
 # Installs every package the project builds, tests, benchmarks and fuzzes with (clang and its
 # runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports), from Debian's archive.
 # Idempotent: packages already present are left alone and apt is not touched at all.
+# --list prints the packages, one a line, and installs nothing (scripts/test-arm64.sh builds its
+# arm64 root from them).
 set -euo pipefail
 
 PACKAGES=(
@@ -14,6 +16,11 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
 )
+
+if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${PACKAGES[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -5,6 +5,8 @@
 // threads, a phone's core count.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -135,6 +137,45 @@ BENCHMARK(BM_ReferenceBlur)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Every pixel at the largest radius (a uniform CoC of 1), the honest comparison with filter2D's
+// uniform 17 x 17 blur (the aloe focus point leaves most pixels unblurred): both timed in turns in
+// every iteration on all cores, the median ratio as the counter over_filter2D. Each engine renders
+// one uploaded scene (setScene once, render per iteration), as previews do.
+void BM_UniformCocOverFilter2d(benchmark::State& state) {
+    const Scene& s = scene();
+    const cv::Mat coc(kWorkSize, CV_32FC1, cv::Scalar(1.0f));
+    cv::Mat kernel;
+    cv::extractChannel(s.masks[8], kernel, 0);
+    zeb::CpuPointBlur cpuBlur;
+    cpuBlur.init(kInitWidth, kInitHeight);
+    const bool onCpu = state.range(0) == 1;
+    if (!onCpu && !engine().setScene(s.source, s.masks)) return state.SkipWithError("scene");
+    cv::Mat result, peer;
+    std::vector<double> ratios;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = onCpu ? cpuBlur.run(s.source, coc, s.masks, 7, result)
+                              : engine().render(coc, 7, result);
+        const auto middle = Clock::now();
+        cv::filter2D(s.source, peer, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        const auto end = Clock::now();
+        if (!ok) return state.SkipWithError("render failed");
+        const double ours = std::chrono::duration<double>(middle - start).count();
+        ratios.push_back(ours / std::chrono::duration<double>(end - middle).count());
+        state.SetIterationTime(ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["over_filter2D"] = ratios[ratios.size() / 2];
+    setPixels(state);
+}
+BENCHMARK(BM_UniformCocOverFilter2d)
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The first render after init, which pays whatever the driver left for later (device memory,
 // code for the work-group size); BM_PointBlurRun/7 is the same render once everything is warm.

@@ -73,13 +73,16 @@ bool ZEBRefocus::blurScene() {
     cv::Mat& blurred = m_blurFloat;
     if (radius == 0) {
         m_expImage.copyTo(blurred);
-    } else if (m_onCpu) {
-        if (!m_cpuBlur.run(m_expImage, m_cocMap, m_apertureMasks, radius, blurred)) return false;
     } else {
-        // The exposure image and the masks go to the device once per photograph or setting.
-        if (!m_sceneUploaded && !m_pointBlur.setScene(m_expImage, m_apertureMasks)) return false;
+        // The exposure image and the masks go to the blur engine once per photograph or setting.
+        if (!m_sceneUploaded && !(m_onCpu ? m_cpuBlur.setScene(m_expImage, m_apertureMasks)
+                                          : m_pointBlur.setScene(m_expImage, m_apertureMasks))) {
+            return false;
+        }
         m_sceneUploaded = true;
-        if (!m_pointBlur.render(m_cocMap, radius, blurred)) return false;
+        const bool blurredOk = m_onCpu ? m_cpuBlur.render(m_cocMap, radius, blurred)
+                                       : m_pointBlur.render(m_cocMap, radius, blurred);
+        if (!blurredOk) return false;
     }
     if (m_exposureGain > 0) {
         // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights

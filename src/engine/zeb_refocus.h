@@ -159,7 +159,7 @@ class ZEBRefocus {
     CpuPointBlur m_cpuBlur;
     bool m_onCpu = false;      // m_cpuBlur renders, m_pointBlur is unused
     bool m_blurReady = false;  // init succeeded
-    // The OpenCL engine holds the current exposure image and masks; cleared when either changes.
+    // The blur engine holds the current exposure image and masks; cleared when either changes.
     bool m_sceneUploaded = false;
     cv::Mat m_srcBGR;
     cv::Mat m_srcBGRA;

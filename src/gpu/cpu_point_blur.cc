@@ -208,6 +208,39 @@ void CpuPointBlur::blurRow(int y, int maxBlurRadius, cv::Mat& out) const {
     }
 }
 
+void CpuPointBlur::frameScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                              int maxBlurRadius) {
+    const cv::Size framed(source.cols + 2 * kBlurFrame + kVectorPad, source.rows + 2 * kBlurFrame);
+    for (cv::Mat& plane : m_planes) plane.create(framed, CV_32FC1);
+    const FramedSource frame(source);
+    cv::parallel_for_(cv::Range(0, framed.height), [&](const cv::Range& rows) {
+        for (int by = rows.start; by < rows.end; ++by) frame.copyRow(by, m_planes);
+    });
+    prepareWindows(masks, maxBlurRadius);
+}
+
+bool CpuPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    cv::copyMakeBorder(coc, m_coc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame + kVectorPad,
+                       cv::BORDER_REPLICATE);
+    if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;
+
+    // Reach of the sharp region: the squares of radius d = 0 ... R + 1 that hold a pixel of
+    // radius <= 1, counted by growing that region one pixel at a time.
+    cv::compare(m_radius, 1, m_sharp, cv::CMP_LE);
+    cv::bitwise_and(m_sharp, 1, m_sharp);
+    m_sharp.copyTo(m_reach);
+    for (int d = 1; d <= maxBlurRadius + 1; ++d) {
+        cv::dilate(m_sharp, m_sharp, cv::Mat());
+        m_reach += m_sharp;
+    }
+
+    result.create(coc.size(), CV_32FC3);
+    cv::parallel_for_(cv::Range(0, result.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) blurRow(y, maxBlurRadius, result);
+    });
+    return true;
+}
+
 bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                        int maxBlurRadius, cv::Mat& result) {
     if (!blurRadiusInRange(maxBlurRadius)) return false;
@@ -223,33 +256,43 @@ bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vec
         !workSizeFits(source.size(), m_width, m_height)) {
         return false;
     }
-    cv::copyMakeBorder(coc, m_coc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame + kVectorPad,
-                       cv::BORDER_REPLICATE);
-    if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;
-
-    for (cv::Mat& plane : m_planes) plane.create(m_coc.size(), CV_32FC1);
-    const FramedSource framed(source);
-    cv::parallel_for_(cv::Range(0, m_coc.rows), [&](const cv::Range& rows) {
-        for (int by = rows.start; by < rows.end; ++by) framed.copyRow(by, m_planes);
-    });
-
-    // Reach of the sharp region: the squares of radius d = 0 ... R + 1 that hold a pixel of
-    // radius <= 1, counted by growing that region one pixel at a time.
-    cv::compare(m_radius, 1, m_sharp, cv::CMP_LE);
-    cv::bitwise_and(m_sharp, 1, m_sharp);
-    m_sharp.copyTo(m_reach);
-    for (int d = 1; d <= maxBlurRadius + 1; ++d) {
-        cv::dilate(m_sharp, m_sharp, cv::Mat());
-        m_reach += m_sharp;
-    }
-
-    prepareWindows(masks, maxBlurRadius);
-    cv::Mat blurred(source.size(), CV_32FC3);
-    cv::parallel_for_(cv::Range(0, blurred.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) blurRow(y, maxBlurRadius, blurred);
-    });
+    // The planes hold this call's scene from here on, not the one of setScene.
+    m_sceneReady = false;
+    frameScene(source, masks, maxBlurRadius);
+    cv::Mat blurred;
+    if (!blur(coc, maxBlurRadius, blurred)) return false;
     result = blurred;
     return true;
+}
+
+bool CpuPointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+    m_sceneReady = false;
+    if (!m_ready) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: CPU engine is not initialised");
+        return false;
+    }
+    if (!validScene(source, masks) || !workSizeFits(source.size(), m_width, m_height)) {
+        return false;
+    }
+    frameScene(source, masks, std::clamp(static_cast<int>(masks.size()) - 2, 0, kMaxBlurRadius));
+    m_sceneSource = source;
+    m_sceneMasks = masks;
+    m_sceneReady = true;
+    return true;
+}
+
+bool CpuPointBlur::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    if (!blurRadiusInRange(maxBlurRadius)) return false;
+    if (!m_sceneReady) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
+        return false;
+    }
+    if (maxBlurRadius == 0) {
+        m_sceneSource.copyTo(result);
+        return true;
+    }
+    if (!validBlurInputs(m_sceneSource, coc, m_sceneMasks, maxBlurRadius)) return false;
+    return blur(coc, maxBlurRadius, result);
 }
 
 }  // namespace zeb

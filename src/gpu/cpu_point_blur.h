@@ -24,6 +24,11 @@ class CpuPointBlur {
     bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
              int maxBlurRadius, cv::Mat& result);
 
+    // As PointBlur::setScene and PointBlur::render: the framed planes of the source and the
+    // window weights made once per scene, each render only the CoC-derived maps and the blur.
+    bool setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+    bool render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+
   private:
     // Weights of the window of radius r (side D = 2r + 1), one row of `stride` floats per window
     // row, zero beyond D: the upper mask, the lower mask (radius r - 1) placed on the inner
@@ -37,6 +42,10 @@ class CpuPointBlur {
     };
 
     void prepareWindows(const std::vector<cv::Mat>& masks, int maxBlurRadius);
+    // The bordered planes of `source` and the windows up to maxBlurRadius + 1.
+    void frameScene(const cv::Mat& source, const std::vector<cv::Mat>& masks, int maxBlurRadius);
+    // The radius map and sharp reach of `coc`, then the blur rows into `result`.
+    bool blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
     void blurRow(int y, int maxBlurRadius, cv::Mat& out) const;
 
     int m_width = 0;
@@ -52,6 +61,10 @@ class CpuPointBlur {
     cv::Mat m_reach;
     cv::Mat m_maskTable;
     std::vector<Window> m_windows;
+    // The scene that setScene framed.
+    cv::Mat m_sceneSource;
+    std::vector<cv::Mat> m_sceneMasks;
+    bool m_sceneReady = false;
 };
 
 }  // namespace zeb

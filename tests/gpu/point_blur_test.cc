@@ -85,6 +85,14 @@ class PointBlurRun : public ::testing::Test {
         return engine == Engine::kOpenCl ? s_blur->run(source, coc, masks, radius, result)
                                          : s_cpuBlur->run(source, coc, masks, radius, result);
     }
+    static bool setScene(Engine engine, const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+        return engine == Engine::kOpenCl ? s_blur->setScene(source, masks)
+                                         : s_cpuBlur->setScene(source, masks);
+    }
+    static bool render(Engine engine, const cv::Mat& coc, int radius, cv::Mat& result) {
+        return engine == Engine::kOpenCl ? s_blur->render(coc, radius, result)
+                                         : s_cpuBlur->render(coc, radius, result);
+    }
     static bool fits(Engine engine, int width, int height) {
         return engine == Engine::kOpenCl ? s_blur->fits(width, height)
                                          : s_cpuBlur->fits(width, height);
@@ -161,41 +169,6 @@ TEST_F(PointBlurRun, CpuEngineMatchesOpenClOnThePhotograph) {
     const cv::Mat ofView = onCpu(largeSource(view), largeCoc(view), 7);
     // The frame of the view is the larger image's, not its own edges replicated.
     EXPECT_GT(maxRelativeError(ofView, whole), 1e-3);
-}
-
-// One scene uploaded once and rendered by several CoC maps and radii gives run's pixels for each,
-// into one reused result; a new scene replaces the old one; run in between leaves no stale scene.
-TEST_F(PointBlurRun, SceneUploadedOnceRendersAsRun) {
-    const cv::Size size(173, 91);
-    const std::vector<cv::Mat> masks = test::apertureMasks();
-    const cv::Mat sources[] = {test::exposureImage(size), test::exposureImage(size) * 0.5};
-    const std::pair<cv::Point, int> renders[] = {{{20, 30}, 7}, {{150, 80}, 3}, {{90, 10}, 0}};
-    cv::Mat result;
-    for (const cv::Mat& source : sources) {
-        std::vector<cv::Mat> expected;
-        for (const auto& [focus, radius] : renders) {
-            expected.emplace_back();
-            ASSERT_TRUE(
-                s_blur->run(source, test::cocMap(size, focus), masks, radius, expected.back()));
-        }
-        ASSERT_TRUE(s_blur->setScene(source, masks));
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const auto& [focus, radius] = renders[i];
-            const uchar* before = result.data;
-            ASSERT_TRUE(s_blur->render(test::cocMap(size, focus), radius, result));
-            EXPECT_EQ(cv::norm(result, expected[i], cv::NORM_INF), 0.0) << focus << " R " << radius;
-            if (before != nullptr) {
-                EXPECT_EQ(result.data, before);
-            }
-        }
-    }
-    // run replaces the device's scene: render waits for the next one.
-    cv::Mat other;
-    ASSERT_TRUE(s_blur->run(sources[0], test::cocMap(size, {5, 5}), masks, 5, other));
-    LogCapture log;
-    EXPECT_FALSE(s_blur->render(test::cocMap(size, {5, 5}), 5, result));
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: no scene has been uploaded"))
-        << log.dump();
 }
 
 // The smallest images: every window reaches far into the frame, and the vectors of a window row
@@ -368,6 +341,42 @@ TEST_P(EachEngine, CapacityRuleBoundsTheWorkingSize) {
     const cv::Size largest(290, 290);
     EXPECT_TRUE(run(GetParam(), test::exposureImage(largest), test::cocMap(largest, {5, 5}),
                     test::apertureMasks(), 7, result));
+}
+
+// One scene uploaded once and rendered by several CoC maps and radii gives run's pixels for each,
+// into one reused result; a new scene replaces the old one; run in between leaves no stale scene.
+TEST_P(EachEngine, SceneUploadedOnceRendersAsRun) {
+    const Engine engine = GetParam();
+    const cv::Size size(173, 91);
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    const cv::Mat sources[] = {test::exposureImage(size), test::exposureImage(size) * 0.5};
+    const std::pair<cv::Point, int> renders[] = {{{20, 30}, 7}, {{150, 80}, 3}, {{90, 10}, 0}};
+    cv::Mat result;
+    for (const cv::Mat& source : sources) {
+        std::vector<cv::Mat> expected;
+        for (const auto& [focus, radius] : renders) {
+            expected.emplace_back();
+            ASSERT_TRUE(
+                run(engine, source, test::cocMap(size, focus), masks, radius, expected.back()));
+        }
+        ASSERT_TRUE(setScene(engine, source, masks));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto& [focus, radius] = renders[i];
+            const uchar* before = result.data;
+            ASSERT_TRUE(render(engine, test::cocMap(size, focus), radius, result));
+            EXPECT_EQ(cv::norm(result, expected[i], cv::NORM_INF), 0.0) << focus << " R " << radius;
+            if (before != nullptr) {
+                EXPECT_EQ(result.data, before);
+            }
+        }
+    }
+    // run replaces the device's scene: render waits for the next one.
+    cv::Mat other;
+    ASSERT_TRUE(run(engine, sources[0], test::cocMap(size, {5, 5}), masks, 5, other));
+    LogCapture log;
+    EXPECT_FALSE(render(engine, test::cocMap(size, {5, 5}), 5, result));
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: no scene has been uploaded"))
+        << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EachEngine, kEngines,

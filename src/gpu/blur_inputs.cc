@@ -69,6 +69,22 @@ bool workSizeFits(cv::Size work, int width, int height) {
     return true;
 }
 
+bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, cv::Mat& result,
+                 bool& done) {
+    done = false;
+    if (!blurRadiusInRange(maxBlurRadius)) return false;
+    if (!scene.ready) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
+        return false;
+    }
+    if (maxBlurRadius == 0) {
+        scene.source.copyTo(result);
+        done = true;
+        return true;
+    }
+    return validBlurInputs(scene.source, coc, scene.masks, maxBlurRadius);
+}
+
 bool radiusMap(const cv::Mat& borderedCoc, int maxBlurRadius, cv::Mat& radius) {
     cv::addWeighted(borderedCoc, maxBlurRadius, borderedCoc, 0.0, -0.5, radius, -1);
     radius.convertTo(radius, CV_8U, 1.0, 0.0);

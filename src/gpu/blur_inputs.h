@@ -18,6 +18,18 @@ bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vecto
 // The scene's half of those checks: the image, and masks for the largest radius they allow.
 bool validScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
 
+// The scene an engine holds from setScene on, for its renders.
+struct BlurScene {
+    cv::Mat source;
+    std::vector<cv::Mat> masks;
+    bool ready = false;
+};
+
+// What a render of the scene checks before it blurs: false, after logging, when it is refused;
+// true with `done` set when the radius is 0 and `result` is the scene's source.
+bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, cv::Mat& result,
+                 bool& done);
+
 // False, after logging, when the working size breaks the capacity rule for width x height.
 bool workSizeFits(cv::Size work, int width, int height);
 

@@ -257,7 +257,7 @@ bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vec
         return false;
     }
     // The planes hold this call's scene from here on, not the one of setScene.
-    m_sceneReady = false;
+    m_scene.ready = false;
     frameScene(source, masks, maxBlurRadius);
     cv::Mat blurred;
     if (!blur(coc, maxBlurRadius, blurred)) return false;
@@ -266,7 +266,7 @@ bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vec
 }
 
 bool CpuPointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
-    m_sceneReady = false;
+    m_scene.ready = false;
     if (!m_ready) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: CPU engine is not initialised");
         return false;
@@ -275,24 +275,16 @@ bool CpuPointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& m
         return false;
     }
     frameScene(source, masks, std::clamp(static_cast<int>(masks.size()) - 2, 0, kMaxBlurRadius));
-    m_sceneSource = source;
-    m_sceneMasks = masks;
-    m_sceneReady = true;
+    m_scene.source = source;
+    m_scene.masks = masks;
+    m_scene.ready = true;
     return true;
 }
 
 bool CpuPointBlur::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
-    if (!m_sceneReady) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
-        return false;
-    }
-    if (maxBlurRadius == 0) {
-        m_sceneSource.copyTo(result);
-        return true;
-    }
-    if (!validBlurInputs(m_sceneSource, coc, m_sceneMasks, maxBlurRadius)) return false;
-    return blur(coc, maxBlurRadius, result);
+    bool done = false;
+    if (!startRender(m_scene, coc, maxBlurRadius, result, done)) return false;
+    return done || blur(coc, maxBlurRadius, result);
 }
 
 }  // namespace zeb

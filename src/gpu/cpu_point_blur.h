@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "gpu/blur_inputs.h"
+
 namespace zeb {
 
 class CpuPointBlur {
@@ -62,9 +64,7 @@ class CpuPointBlur {
     cv::Mat m_maskTable;
     std::vector<Window> m_windows;
     // The scene that setScene framed.
-    cv::Mat m_sceneSource;
-    std::vector<cv::Mat> m_sceneMasks;
-    bool m_sceneReady = false;
+    BlurScene m_scene;
 };
 
 }  // namespace zeb

@@ -75,9 +75,7 @@ void PointBlur::release() {
     m_width = m_height = 0;
     m_deviceName.clear();
     m_mask_mat.release();
-    m_sceneReady = false;
-    m_sceneSource.release();
-    m_sceneMasks.clear();
+    m_scene = BlurScene();
 }
 
 bool PointBlur::failInit(const char* line) {
@@ -322,7 +320,7 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
         return false;
     }
     // The device holds this call's scene from here on, not the one of setScene.
-    m_sceneReady = false;
+    m_scene.ready = false;
     cv::Mat blurred;
     if (!blur(coc, maxBlurRadius, &source, &masks, blurred)) return false;
     result = blurred;
@@ -330,7 +328,7 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
 }
 
 bool PointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
-    m_sceneReady = false;
+    m_scene.ready = false;
     if (m_radius_mem == nullptr) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
         return false;
@@ -339,24 +337,16 @@ bool PointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& mask
         !uploadScene(source, masks)) {
         return false;
     }
-    m_sceneSource = source;
-    m_sceneMasks = masks;
-    m_sceneReady = true;
+    m_scene.source = source;
+    m_scene.masks = masks;
+    m_scene.ready = true;
     return true;
 }
 
 bool PointBlur::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
-    if (!m_sceneReady) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
-        return false;
-    }
-    if (maxBlurRadius == 0) {
-        m_sceneSource.copyTo(result);
-        return true;
-    }
-    if (!validBlurInputs(m_sceneSource, coc, m_sceneMasks, maxBlurRadius)) return false;
-    return blur(coc, maxBlurRadius, nullptr, nullptr, result);
+    bool done = false;
+    if (!startRender(m_scene, coc, maxBlurRadius, result, done)) return false;
+    return done || blur(coc, maxBlurRadius, nullptr, nullptr, result);
 }
 
 }  // namespace zeb

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/blur_inputs.h"
 #include "gpu/opencl_api.h"
 
 namespace zeb {
@@ -87,9 +88,7 @@ class PointBlur {
     cv::Mat m_framedSource;
     cv::Mat m_framedCoc;
     cv::Mat m_radius;
-    cv::Mat m_sceneSource;
-    std::vector<cv::Mat> m_sceneMasks;
-    bool m_sceneReady = false;
+    BlurScene m_scene;
 
     // Size handed to init; bounds the working size (fits).
     int m_width = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/blur_finish.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
 
@@ -84,14 +85,7 @@ bool ZEBRefocus::blurScene() {
                                        : m_pointBlur.render(m_cocMap, radius, blurred);
         if (!blurredOk) return false;
     }
-    if (m_exposureGain > 0) {
-        // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights
-        // weigh far more than in a plain average.
-        cv::log(blurred, blurred);
-        blurred.convertTo(blurred, -1, 255.0 / m_exposureGain, 0.0);
-    }
-    cv::GaussianBlur(blurred, blurred, cv::Size(3, 3), 0.7, 0.0, cv::BORDER_DEFAULT);
-    blurred.convertTo(m_blurLinear, CV_8UC3, 1.0, 0.0);
+    finishBlur(blurred, m_exposureGain, m_blurSmoothed, m_blurLinear);
     cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
     return true;
 }

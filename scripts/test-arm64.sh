@@ -128,7 +128,8 @@ in_root() {
 }
 
 err=$(unshare -m true 2>&1) || cannot "enter a private mount namespace" "${err:-unshare -m failed}"
-mkdir -p "$cache" "$build"
+mkdir -p "$build"
+err=$(mkdir -p "$cache" 2>&1) || cannot "make the arm64 root" "${err:-cannot create $cache}"
 exec 9>"$cache/lock"
 flock 9
 made=$(cat "$cache/root.packages" 2>/dev/null || true)

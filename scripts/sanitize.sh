@@ -20,5 +20,7 @@ export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_orde
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" -LE no_leak_check
-ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest --output-on-failure -j "$(nproc)" -L no_leak_check
+# Leaks are checked where LeakSanitizer works: in the programs that run PoCL its thread walk
+# trips over the thread-local storage of the libraries PoCL loads and unloads, and aborts.
+ctest --output-on-failure -j "$(nproc)" -L leak_check
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest --output-on-failure -j "$(nproc)" -LE leak_check

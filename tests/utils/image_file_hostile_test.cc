@@ -306,10 +306,29 @@ TEST(HostileFiles, FilesBeyondTwoGigabytesAreNotLoaded) {
 TEST(HostileFiles, EveryListedFormatReadsItsSizeFromTheHeader) {
     TempDir dir;
     const cv::Mat bgr = randomImage({38, 22}, CV_8UC3);
-    for (const char* ext : {".jpg", ".png", ".webp", ".bmp", ".tiff"}) {
-        SCOPED_TRACE(ext);
-        const std::string path = dir.file(std::string("x") + ext);
-        writeFile(path, encoded(ext, bgr));
+    cv::Mat bgra = randomImage({38, 22}, CV_8UC4);
+    // WebP in its three kinds of first chunk: lossy (VP8), lossless (VP8L), lossy with alpha
+    // (VP8X).
+    const struct {
+        const char* name;
+        const char* ext;
+        const cv::Mat& image;
+        std::vector<int> params;
+    } files[] = {
+        {"x.jpg", ".jpg", bgr, {}},
+        {"x.png", ".png", bgr, {}},
+        {"lossy.webp", ".webp", bgr, {}},
+        {"lossless.webp", ".webp", bgr, {cv::IMWRITE_WEBP_QUALITY, 101}},
+        {"alpha.webp", ".webp", bgra, {cv::IMWRITE_WEBP_QUALITY, 90}},
+        {"x.bmp", ".bmp", bgr, {}},
+        {"x.tiff", ".tiff", bgr, {}},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        Bytes bytes;
+        ASSERT_TRUE(cv::imencode(f.ext, f.image, bytes, f.params));
+        const std::string path = dir.file(f.name);
+        writeFile(path, bytes);
         int w = 0, h = 0;
         ASSERT_EQ(zeb_read_info(path.c_str(), &w, &h), 0);
         EXPECT_EQ(cv::Size(w, h), cv::Size(38, 22));

@@ -26,7 +26,7 @@ void forEachBand(const cv::Mat& image, Body&& body) {
 
 }  // namespace
 
-void finishBlur(cv::Mat& blurred, double exposureGain, cv::Mat& smoothed, cv::Mat& result) {
+void finishBlur(cv::Mat& blurred, double exposureGain, cv::Mat& result) {
     CV_Assert(blurred.type() == CV_32FC3 && blurred.isContinuous());
     if (exposureGain > 0) {
         // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights
@@ -37,10 +37,9 @@ void finishBlur(cv::Mat& blurred, double exposureGain, cv::Mat& smoothed, cv::Ma
             band.convertTo(band, -1, 255.0 / exposureGain, 0.0);
         });
     }
-    smoothed.create(blurred.size(), CV_32FC3);
     result.create(blurred.size(), CV_8UC3);
     forEachBand(blurred, [&](const cv::Range& rows) {
-        cv::Mat smooth = smoothed.rowRange(rows);
+        cv::Mat smooth;
         cv::GaussianBlur(blurred.rowRange(rows), smooth, cv::Size(3, 3), 0.7, 0.0,
                          cv::BORDER_DEFAULT);
         cv::Mat out = result.rowRange(rows);

@@ -85,7 +85,7 @@ bool ZEBRefocus::blurScene() {
                                        : m_pointBlur.render(m_cocMap, radius, blurred);
         if (!blurredOk) return false;
     }
-    finishBlur(blurred, m_exposureGain, m_blurSmoothed, m_blurLinear);
+    finishBlur(blurred, m_exposureGain, m_blurLinear);
     cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
     return true;
 }

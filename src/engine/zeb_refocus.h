@@ -148,7 +148,6 @@ class ZEBRefocus {
     std::vector<cv::Mat> m_apertureMasks;
     cv::Mat m_cocMap;
     cv::Mat m_blurFloat;  // the point blur's result, kept across renders
-    cv::Mat m_blurSmoothed;
     cv::Mat m_blurLinear;
     cv::Mat m_blurImage;
     cv::Mat m_result;

@@ -26,8 +26,8 @@ TEST(FinishBlur, BandsGiveTheBytesOfTheWholeImage) {
             cv::GaussianBlur(expected, expected, cv::Size(3, 3), 0.7, 0.0, cv::BORDER_DEFAULT);
             expected.convertTo(expected, CV_8UC3, 1.0, 0.0);
 
-            cv::Mat blurred = exposure.clone(), smoothed, result;
-            finishBlur(blurred, gain, smoothed, result);
+            cv::Mat blurred = exposure.clone(), result;
+            finishBlur(blurred, gain, result);
             ASSERT_EQ(result.type(), CV_8UC3);
             EXPECT_EQ(cv::norm(result, expected, cv::NORM_INF), 0.0);
         }

@@ -5,6 +5,7 @@
 #include "zeb/engine.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
+#include "zeb/limits.h"
 #include "zeb/properties.h"
 #include "zeb/refocus.h"
 #include "zeb/rotate.h"

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
+#include <vector>
 
 #include "library_log.h"
 #include "zeb/image_file.h"
@@ -161,7 +162,18 @@ bool readPicture(const std::string& path, int format, const char* what, Picture&
 }
 
 bool knownImageWriter(const std::string& path) {
-    return libraryWrites(path) || cv::haveImageWriter(path);
+    if (libraryWrites(path)) return true;
+    if (!cv::haveImageWriter(path)) return false;
+    // OpenCV lists writers that are built in but refuse to encode (OpenEXR switched off unless
+    // asked for): encode a small picture of the layout the write will use to tell them apart,
+    // 32 x 32 as OpenJPEG's default six resolution levels need.
+    const cv::Mat probe(32, 32, greyOnly(path) ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
+    std::vector<uchar> encoded;
+    try {
+        return cv::imencode(fs::path(path).extension().string(), probe, encoded);
+    } catch (const cv::Exception&) {
+        return false;
+    }
 }
 
 std::string outputProblem(const std::string& path) {

@@ -306,21 +306,22 @@ TEST(ProgramLens, LensOptionsChangeThePicture) {
 
 // An output that cannot be written fails with exit status 1 and leaves an older file of that
 // name as it was: a folder without write permission (not for root, who may write anywhere), for
-// the library's writer and the program's own, and an encoder that refuses (Debian's OpenCV has
-// OpenEXR switched off unless asked for).
+// the library's writer and the program's own, and a partial file that OpenCV cannot open (a
+// folder of its name, in the way for root too).
 TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {
     struct Case {
         const char* file;
         bool lockFolder;
     };
     for (const Case& c :
-         {Case{"picture.png", true}, Case{"picture.ppm", true}, Case{"picture.exr", false}}) {
+         {Case{"picture.png", true}, Case{"picture.ppm", true}, Case{"picture.ppm", false}}) {
         SCOPED_TRACE(c.file);
         TempDir dir;
         const std::string folder = dir.file("out");
         fs::create_directory(folder);
         const std::string path = folder + "/" + c.file;
         std::ofstream(path) << "older";
+        if (!c.lockFolder) fs::create_directory(folder + "/.picture.partial.ppm");
         if (c.lockFolder) {
             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
             if (std::ofstream(folder + "/probe")) {

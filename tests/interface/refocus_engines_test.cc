@@ -24,30 +24,36 @@ namespace {
 constexpr char kMissingLoader[] = "/nonexistent/libOpenCL.so.1";
 constexpr char kOutDirVariable[] = "ZEB_TEST_ENGINE_OUT";
 
-// The pictures compared: previews into NV21 and BGRA, one with changed lens settings, and a save
-// from a photograph twice as large, in this order.
+// Lens settings of a render (zeb_engine_set_aperture, _set_highlights, _set_focus_range).
+struct Lens {
+    int blades;
+    float rotation, roundness, highlights, focusDepth, front, behind;
+};
+constexpr Lens kDefaultLens = {ZEB_APERTURE_DEFAULT_BLADES, 0, 0, ZEB_HIGHLIGHTS_DEFAULT, 0, 1, 1};
+
+// The pictures compared: previews into NV21 and BGRA, some with every lens setting away from its
+// default (highlights at both ends of their range too), and a save from a photograph twice as
+// large, in this order.
 struct Render {
     const char* name;
     float fNumber;
     int format;
     bool save;
-    bool lens;  // with every lens setting away from its default
+    Lens lens;
 };
-const Render kRenders[] = {{"preview_f1_nv21", 1.0f, ZEB_FORMAT_NV21, false, false},
-                           {"preview_f2.8_bgra", 2.8f, ZEB_FORMAT_BGRA, false, false},
-                           {"preview_lens_f1.4_bgra", 1.4f, ZEB_FORMAT_BGRA, false, true},
-                           {"save_f2_nv21", 2.0f, ZEB_FORMAT_NV21, true, false}};
+const Render kRenders[] = {
+    {"preview_f1_nv21", 1.0f, ZEB_FORMAT_NV21, false, kDefaultLens},
+    {"preview_f2.8_bgra", 2.8f, ZEB_FORMAT_BGRA, false, kDefaultLens},
+    {"preview_lens_f1.4_bgra", 1.4f, ZEB_FORMAT_BGRA, false, {5, 18, 0.3f, 9, 30, 0.5f, 1.5f}},
+    {"preview_linear_f1_bgra", 1.0f, ZEB_FORMAT_BGRA, false, {5, 18, 0.5f, 0, 20, 0.5f, 2}},
+    {"preview_strongest_f1_bgra", 1.0f, ZEB_FORMAT_BGRA, false, {5, 18, 0.5f, 12, 20, 0.5f, 2}},
+    {"save_f2_nv21", 2.0f, ZEB_FORMAT_NV21, true, kDefaultLens}};
 
-// The lens settings of the renders marked so, or the defaults.
-void setLens(bool changed) {
+void setLens(const Lens& lens) {
     zeb_engine* engine = zeb_refocus_getEngine();
-    EXPECT_EQ(zeb_engine_set_aperture(engine, changed ? 5 : ZEB_APERTURE_DEFAULT_BLADES,
-                                      changed ? 18.0f : 0.0f, changed ? 0.3f : 0.0f),
-              ZEB_OK);
-    EXPECT_EQ(zeb_engine_set_highlights(engine, changed ? 9.0f : ZEB_HIGHLIGHTS_DEFAULT), ZEB_OK);
-    EXPECT_EQ(zeb_engine_set_focus_range(engine, changed ? 30.0f : 0.0f, changed ? 0.5f : 1.0f,
-                                         changed ? 1.5f : 1.0f),
-              ZEB_OK);
+    EXPECT_EQ(zeb_engine_set_aperture(engine, lens.blades, lens.rotation, lens.roundness), ZEB_OK);
+    EXPECT_EQ(zeb_engine_set_highlights(engine, lens.highlights), ZEB_OK);
+    EXPECT_EQ(zeb_engine_set_focus_range(engine, lens.focusDepth, lens.front, lens.behind), ZEB_OK);
 }
 
 // Initialises with the device chosen by the properties, sets the photograph and renders

@@ -67,7 +67,7 @@ DepthPlan planDepth(cv::Size photo, cv::Size depth, double workScale) {
         plan.size = target;
         plan.note = (plan.interpolation == cv::INTER_AREA ? "area-averaged to "
                                                           : "resized (nearest neighbour) to ") +
-                    sizeText(target) + ": the engine's GPU buffers hold no more";
+                    sizeText(target) + ": the engine's blur buffers hold no more";
     }
     return plan;
 }

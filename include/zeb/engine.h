@@ -2,7 +2,7 @@
 //
 // An engine holds one photograph with its depth map and renders refocused pictures of it: the
 // touched focus plane sharp, everything else blurred as a large-aperture lens would blur it.
-// Several engines may live in one process; each owns its own blur engine and GPU objects.
+// Several engines may live in one process; each owns its own blur engine and buffers.
 //
 // Images cross this interface as a zeb_image: a format, a size, and up to three planes, each with
 // a data pointer, the number of bytes that may be touched from it, a row stride and a pixel stride
@@ -140,7 +140,7 @@ ZEB_API void zeb_engine_options_init(zeb_engine_options* options);
 // ZEB_ERROR_OUT_OF_MEMORY.
 ZEB_API zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine);
 
-// Releases the engine, its images and its GPU objects. NULL is allowed and does nothing.
+// Releases the engine, its images and its blur buffers. NULL is allowed and does nothing.
 ZEB_API void zeb_engine_destroy(zeb_engine* engine);
 
 // The blur engine in use, "opencl:<device name>" or "cpu". Owned by the engine, unchanged until

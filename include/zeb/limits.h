@@ -1,5 +1,5 @@
 // The refocus engine's limits: the largest blur, the f-numbers it serves and the depth-map sizes
-// its GPU buffers hold. The engine, its point blur and the blur kernel are built from these.
+// its blur buffers hold. The engine, its point blur and the blur kernel are built from these.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,18 @@ inline constexpr double kFullApertureFNumber = 1.0;
 // F-numbers must lie above this one: at or below it the radius would pass kMaxBlurRadius (7/8).
 inline constexpr double kFNumberFloor = kMaxBlurRadius / (kMaxBlurRadius + 1.0);
 
-// Replicated frame around the working image in the GPU buffers, pixels on each side; it holds
+// Replicated frame around the working image in the blur buffers, pixels on each side; it holds
 // the largest window the blur reads (radius kMaxBlurRadius + 1).
 inline constexpr int kBlurFrame = 15;
 
 // Three-float elements per row of the packed aperture-mask table.
 inline constexpr int kMaskRowLength = 300;
 
-// The size zeb_refocus_init() sizes the GPU buffers for.
+// The size zeb_refocus_init() sizes the blur buffers for.
 inline constexpr int kDefaultInitWidth = 4160;
 inline constexpr int kDefaultInitHeight = 3120;
 
-// True when a depth map of width x height, with its frame, fits GPU buffers made for initWidth x
+// True when a depth map of width x height, with its frame, fits blur buffers made for initWidth x
 // initHeight: 12 * (w + 30) * (h + 30) <= 4 * initWidth * initHeight.
 constexpr bool depthFitsBuffers(int width, int height, int initWidth, int initHeight) {
     if (width <= 0 || height <= 0 || initWidth <= 0 || initHeight <= 0) return false;

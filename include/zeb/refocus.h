@@ -1,16 +1,17 @@
 // The refocus service: render a photograph as if taken with a large-aperture lens focused at a
 // touched point. Call from one thread, in the order init, setRefocusImage, any number of
-// doRefocus, optionally saveRefocus, uninit. Every function but getVersion and uninit returns 0 on
-// success and -1 after logging the reason (tag "zeb_refocus").
+// doRefocus, optionally saveRefocus, uninit. Every function but getVersion, getEngineName,
+// getEngine and uninit returns 0 on success and -1 after logging the reason (tag "zeb_refocus").
 #pragma once
 
 #include "zeb/engine.h"
 #include "zeb/export.h"
 #include "zeb/image_buf.h"
 
-// Creates the engine with blur buffers for photographs up to 4160 x 3120 pixels of depth-map
-// resolution, on the blur engine that "sys.zeb.refocus.device" chooses (OpenCL or CPU). A second
-// init replaces the first engine.
+// Creates the engine with blur buffers sized for kDefaultInitWidth x kDefaultInitHeight
+// (zeb/limits.h), which hold the depth maps that the capacity rule below admits for that size,
+// on the blur engine that "sys.zeb.refocus.device" chooses (OpenCL or CPU). A second init
+// replaces the first engine.
 ZEB_API int zeb_refocus_init();
 
 // Creates the engine with blur buffers sized for width x height. A depth map of w x h fits when
@@ -33,7 +34,8 @@ ZEB_API int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out)
 ZEB_API int zeb_refocus_saveRefocus(const zeb_img_buf* src, int x, int y, float fNumber,
                                     zeb_img_buf* out);
 
-// Destroys the engine and every GPU object. Always returns 0; safe without init.
+// Destroys the engine and everything it holds (blur buffers, OpenCL objects). Always returns 0;
+// safe without init.
 ZEB_API int zeb_refocus_uninit();
 
 // The algorithm version, "1.0.30.8ef481cf". Owned by the library.

@@ -22,7 +22,7 @@ int ZEBRefocus::init(int width, int height, const char* device) {
     const BlurDevice choice = chooseBlurDevice(device);
     if (choice != BlurDevice::kCpu &&
         !m_pointBlur.init(width, height, choice != BlurDevice::kGpu)) {
-        if (choice != BlurDevice::kAuto) return kGpuNotReady;
+        if (choice != BlurDevice::kAuto) return kBlurNotReady;
         ZEB_LOGE(kTagLibs, "OpenCL is unavailable (%s), using the CPU point blur",
                  m_pointBlur.initFailure().c_str());
         m_pointBlur.release();

@@ -19,7 +19,7 @@ class ZEBRefocus {
     // Facade result codes.
     enum Result {
         kOk = 0,
-        kGpuNotReady = -1,
+        kBlurNotReady = -1,
         kEmptyInput = -2,
         kBadSetting = -3,
         kWrongType = -4,

@@ -140,7 +140,7 @@ TEST_F(RefocusRejections, DepthMapsOutsideTheEnginesLimits) {
     expectRefusedNaming([&] { return zeb_refocus_setRefocusImage(&tiny.srcRec, &tiny.depthRec); },
                         "3 x 8");
 
-    // GPU buffers for 256 x 256 take 4 * 256 * 256 bytes: a bordered working image of
+    // Blur buffers for 256 x 256 take 4 * 256 * 256 bytes: a bordered working image of
     // 147 x 147 pixels of 12 bytes, so a depth map of 117 x 117.
     // Sizes whose 12 * (w + 30) * (h + 30) wraps in 64 bits: refused, the image kept.
     Inputs in;

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"aspect_small", {1282, 1110}, {160, 120}, 0.25, {139, 120}, cv::INTER_NEAREST},
         // Never below the engine's 4 x 4.
         PlanCase{"tiny_photo", {8, 8}, {8, 8}, 0.25, {4, 4}, cv::INTER_AREA},
-        // Beyond the default init's GPU buffers the map shrinks until it fits.
+        // Beyond the default init's blur buffers the map shrinks until it fits.
         PlanCase{"too_large", {8000, 6000}, {8000, 6000}, 1.0, {2256, 1692}, cv::INTER_AREA}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 

@@ -9,7 +9,7 @@ import java.util.Objects;
  * A refocus engine: renders a photograph as if taken with a large-aperture lens focused at a
  * touched point, from the photograph and its 8-bit depth (disparity) map.
  *
- * <p>Each object owns one native engine with its own GPU buffers. Release it with {@link #close}
+ * <p>Each object owns one native engine with its own blur buffers. Release it with {@link #close}
  * (or try-with-resources); an engine that is never closed is released once it becomes
  * unreachable. Calls on one engine may come from any thread and run one after the other; engines
  * are independent of each other. Every method but {@link #close} and {@link #isClosed} throws
@@ -26,7 +26,7 @@ public final class RefocusEngine implements AutoCloseable {
     }
 
     /**
-     * Capacity of the default constructor. GPU buffers made for a capacity of W x H hold a depth
+     * Capacity of the default constructor. Blur buffers made for a capacity of W x H hold a depth
      * map of w x h when 12 (w + 30) (h + 30) &lt;= 4 W H: a 4:3 map up to 2366 x 1774 by default.
      */
     public static final int DEFAULT_CAPACITY_WIDTH = 4160;
@@ -86,7 +86,7 @@ public final class RefocusEngine implements AutoCloseable {
     }
 
     /**
-     * An engine with GPU buffers made for the given capacity (see {@link #DEFAULT_CAPACITY_WIDTH})
+     * An engine with blur buffers made for the given capacity (see {@link #DEFAULT_CAPACITY_WIDTH})
      * and the blur on the given device.
      *
      * @throws RefocusException when the size is not positive ({@link

@@ -21,7 +21,8 @@ struct DepthPlan {
 //   smaller is used as it is;
 // - a map of another aspect ratio is resized by nearest neighbour, codes kept, to the
 //   photograph's aspect ratio at the smaller of its own height and the working height;
-// - either way the result fits the blur buffers of the default init (4160 x 3120).
+// - either way the result fits the blur buffers of the default init (kDefaultInitWidth x
+// kDefaultInitHeight).
 DepthPlan planDepth(cv::Size photo, cv::Size depth, double workScale);
 
 // The map resized as `plan` says (the map itself when the size is kept).

@@ -154,7 +154,7 @@ class ZEBRefocus {
     // The sharp mask at working and at source size, kept across renders.
     cv::Mat m_sharpMask;
     cv::Mat m_sharpMaskFull;
-    double m_exposureGain = 6.0;
+    double m_exposureGain = kDefaultHighlightGain;
     PointBlur m_pointBlur;
     CpuPointBlur m_cpuBlur;
     bool m_onCpu = false;      // m_cpuBlur renders, m_pointBlur is unused

@@ -364,9 +364,12 @@ zeb_status zeb_engine::setAperture(int32_t blades, float rotation, float roundne
     const zeb::ApertureShape shape{blades, rotation, roundness};
     if (!shape.valid()) {
         return fail(ZEB_ERROR_INVALID_ARGUMENT,
-                    "aperture of %d blades, rotation %f, roundness %f is out of range: blades 5 "
-                    "to 16 or 0, rotation -360 to 360, roundness 0 to 1!",
-                    blades, static_cast<double>(rotation), static_cast<double>(roundness));
+                    "aperture of %d blades, rotation %f, roundness %f is out of range: blades %d "
+                    "to %d or %d, rotation -%g to %g, roundness 0 to 1!",
+                    blades, static_cast<double>(rotation), static_cast<double>(roundness),
+                    zeb::ApertureShape::kMinBlades, zeb::ApertureShape::kMaxBlades,
+                    zeb::ApertureShape::kCircle, zeb::ApertureShape::kMaxRotation,
+                    zeb::ApertureShape::kMaxRotation);
     }
     return applySetting("zeb_engine_set_aperture",
                         [&] { return m_engine.setApertureShape(shape); });
@@ -376,8 +379,8 @@ zeb_status zeb_engine::setHighlights(float gain) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastError.clear();
     if (!(gain >= 0.0f && gain <= zeb::kMaxHighlightGain)) {
-        return fail(ZEB_ERROR_INVALID_ARGUMENT, "highlight gain %f is out of range: 0 to 12!",
-                    static_cast<double>(gain));
+        return fail(ZEB_ERROR_INVALID_ARGUMENT, "highlight gain %f is out of range: 0 to %g!",
+                    static_cast<double>(gain), zeb::kMaxHighlightGain);
     }
     return applySetting("zeb_engine_set_highlights",
                         [&] { return m_engine.setHighlightGain(gain); });
@@ -389,10 +392,11 @@ zeb_status zeb_engine::setFocusRange(float depth, float front, float behind) {
     const zeb::FocusRange range{depth, front, behind};
     if (!range.valid()) {
         return fail(ZEB_ERROR_INVALID_ARGUMENT,
-                    "focus range %f, front %f, behind %f is out of range: depth 0 to 255, "
-                    "strengths 0 to 2!",
+                    "focus range %f, front %f, behind %f is out of range: depth 0 to %g, "
+                    "strengths 0 to %g!",
                     static_cast<double>(depth), static_cast<double>(front),
-                    static_cast<double>(behind));
+                    static_cast<double>(behind), static_cast<double>(zeb::FocusRange::kMaxDepth),
+                    static_cast<double>(zeb::FocusRange::kMaxStrength));
     }
     return applySetting("zeb_engine_set_focus_range",
                         [&] { return m_engine.setFocusRange(range); });

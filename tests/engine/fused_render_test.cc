@@ -58,7 +58,7 @@ TEST(FusedRender, BandsGiveTheBytesOfTheWholePicture) {
         const cv::Point focus(c.size.width / 3, c.size.height / 2);
 
         ZEBRefocus facade;
-        ASSERT_EQ(facade.init(4160, 3120, "any"), 0);
+        ASSERT_EQ(facade.init(kDefaultInitWidth, kDefaultInitHeight, "any"), 0);
         ASSERT_EQ(facade.prepare(photo, depth), 0);
         cv::Mat whole;
         ASSERT_EQ(facade.do_refocus(focus.x, focus.y, whole, c.fNumber), 0);

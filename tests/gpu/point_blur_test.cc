@@ -534,7 +534,7 @@ TEST(PointBlurInit, FailsCleanlyWhenTheBuffersCannotBeHad) {
         test::AddressSpaceLimit limit(64ul << 20);
         ASSERT_TRUE(limit.active());
         PointBlur large;
-        ok = large.init(4160, 3120, kAnyDevice);
+        ok = large.init(kDefaultInitWidth, kDefaultInitHeight, kAnyDevice);
     }
     EXPECT_FALSE(ok);
     bool bufferLine = false;

@@ -113,12 +113,17 @@ ZEB_API zeb_status zeb_image_init_packed(int32_t format, int32_t width, int32_t 
 // An engine. Opaque; made by zeb_engine_create, released by zeb_engine_destroy.
 typedef struct zeb_engine zeb_engine;
 
+// Capacity that zeb_engine_options_init sets.
+#define ZEB_DEFAULT_CAPACITY_WIDTH 4160
+#define ZEB_DEFAULT_CAPACITY_HEIGHT 3120
+
 // Options of zeb_engine_create. Fill with zeb_engine_options_init before setting fields: later
 // versions may append fields, and `struct_size` tells the library which ones the caller knows.
 typedef struct zeb_engine_options {
     // sizeof(zeb_engine_options) as the caller was compiled; set by zeb_engine_options_init.
     uint32_t struct_size;
-    // Capacity of the blur engine's buffers (default 4160 x 3120). A depth map of w x h fits when
+    // Capacity of the blur engine's buffers (default ZEB_DEFAULT_CAPACITY_WIDTH x
+    // ZEB_DEFAULT_CAPACITY_HEIGHT). A depth map of w x h fits when
     // 12 * (w + 30) * (h + 30) <= 4 * capacity_width * capacity_height.
     int32_t capacity_width;
     int32_t capacity_height;

@@ -20,6 +20,8 @@ static_assert(ZEB_APERTURE_CIRCLE == zeb::ApertureShape::kCircle &&
               ZEB_APERTURE_MAX_ROTATION == zeb::ApertureShape::kMaxRotation);
 static_assert(ZEB_HIGHLIGHTS_DEFAULT == zeb::kDefaultHighlightGain &&
               ZEB_HIGHLIGHTS_MAX == zeb::kMaxHighlightGain);
+static_assert(ZEB_DEFAULT_CAPACITY_WIDTH == zeb::kDefaultInitWidth &&
+              ZEB_DEFAULT_CAPACITY_HEIGHT == zeb::kDefaultInitHeight);
 static_assert(ZEB_FOCUS_RANGE_MAX == zeb::FocusRange::kMaxDepth &&
               ZEB_FOCUS_STRENGTH_MAX == zeb::FocusRange::kMaxStrength);
 

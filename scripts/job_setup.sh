@@ -2,10 +2,13 @@
 # switch that skips the job, the packages, and ccache as compiler launcher when it is installed.
 # Usage: job_setup <variable> <job name>; sets the array `launcher`.
 job_setup() {
-    if [ "${!1:-1}" = "0" ]; then
-        echo "$2 skipped ($1=0)"
-        exit 0
-    fi
+    local value="${!1:-1}"
+    case "${value,,}" in
+        0 | off | false | no)
+            echo "$2 skipped ($1=$value)"
+            exit 0
+            ;;
+    esac
     bash scripts/install_deps.sh
     launcher=()
     if command -v ccache >/dev/null; then

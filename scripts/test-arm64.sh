@@ -112,14 +112,15 @@ in_root() {
         root=$1 src=$2 build=$3
         shift 3
         mount --make-rprivate /
-        for d in "$src" "$build"; do
-            mkdir -p "$root$d"
-            mount --bind "$d" "$root$d"
-        done
         mount -t proc proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs tmpfs "$root/tmp"
+        # After the /tmp of the root: a checkout under /tmp goes on top of it.
+        for d in "$src" "$build"; do
+            mkdir -p "$root$d"
+            mount --bind "$d" "$root$d"
+        done
         touch "$root/etc/resolv.conf"
         mount --bind /etc/resolv.conf "$root/etc/resolv.conf"
         exec env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 TZ=UTC \

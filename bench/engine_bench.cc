@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "paired.h"
 #include "support/test_data.h"
 #include "zeb/engine.h"
 #include "zeb/refocus.h"
@@ -144,30 +145,9 @@ void BM_EngineOverRecordPaired(benchmark::State& state) {
         state.SkipWithError("set image");
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    auto timed = [](auto& side) {
-        const auto start = Clock::now();
-        const bool ok = side.render();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return ok ? seconds : -1.0;
-    };
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool engineFirst = ratios.size() % 2 == 1;
-        const double first = engineFirst ? timed(engine) : timed(record);
-        const double second = engineFirst ? timed(record) : timed(engine);
-        if (first < 0 || second < 0) {
-            state.SkipWithError("render");
-            break;
-        }
-        const double e = engineFirst ? first : second;
-        const double r = engineFirst ? second : first;
-        ratios.push_back(e / r);
-        state.SetIterationTime(e + r);
-    }
-    if (ratios.empty()) return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["engine_over_record"] = ratios[ratios.size() / 2];
+    zeb::bench::paired(
+        state, "engine_over_record", [&] { return engine.render(); },
+        [&] { return record.render(); });
 }
 BENCHMARK(BM_EngineOverRecordPaired)
     ->Iterations(24)

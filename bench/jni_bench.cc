@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "paired.h"
 #include "support/test_data.h"
 #include "zeb/engine.h"
 
@@ -199,13 +200,6 @@ void BM_JavaOverCPaired(benchmark::State& state) {
     zeb_image output;
     zeb_image_init_packed(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height, nv21.data(), nv21.size(),
                           &output);
-    using Clock = std::chrono::steady_clock;
-    auto timed = [](auto&& render) {
-        const auto start = Clock::now();
-        const bool ok = render();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return ok ? seconds : -1.0;
-    };
     auto java = [&] {
         jobject size =
             j.env->CallObjectMethod(j.engine, j.renderPreview, kX, kY, kFNumber, j.output, j.nv21);
@@ -217,23 +211,7 @@ void BM_JavaOverCPaired(benchmark::State& state) {
         return true;
     };
     auto c = [&] { return zeb_engine_render_preview(engine, kX, kY, kFNumber, &output) == ZEB_OK; };
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool javaFirst = ratios.size() % 2 == 1;
-        const double first = javaFirst ? timed(java) : timed(c);
-        const double second = javaFirst ? timed(c) : timed(java);
-        if (first < 0 || second < 0) {
-            state.SkipWithError("render");
-            break;
-        }
-        const double jt = javaFirst ? first : second;
-        const double ct = javaFirst ? second : first;
-        ratios.push_back(jt / ct);
-        state.SetIterationTime(jt + ct);
-    }
-    if (ratios.empty()) return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["java_over_c"] = ratios[ratios.size() / 2];
+    zeb::bench::paired(state, "java_over_c", java, c);
 }
 BENCHMARK(BM_JavaOverCPaired)->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,7 @@
 #include "engine/zeb_refocus.h"
 #include "gpu/point_blur.h"
 #include "interface/image_convert.h"
+#include "paired.h"
 #include "point_blur_reference.h"
 #include "support/test_data.h"
 #include "zeb/engine.h"
@@ -88,40 +89,11 @@ bool setImage(Photo& p) {
     return zeb_refocus_setRefocusImage(&src, &depth) == 0;
 }
 
-// Times `ours` and `peer` in turns, every iteration, and reports the median ratio ours / peer.
-template <typename Ours, typename Peer>
-void paired(benchmark::State& state, const char* counter, Ours&& ours, Peer&& peer) {
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool oursFirst = ratios.size() % 2 == 0;
-        double o = 0.0, q = 0.0;
-        bool ok = true;
-        for (int turn = 0; turn < 2; ++turn) {
-            const auto start = Clock::now();
-            if ((turn == 0) == oursFirst) {
-                ok = ours() && ok;
-                o = seconds(start);
-            } else {
-                ok = peer() && ok;
-                q = seconds(start);
-            }
-        }
-        if (!ok) {
-            state.SkipWithError("call failed");
-            return;
-        }
-        ratios.push_back(o / q);
-        state.SetIterationTime(o);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters[counter] = ratios[ratios.size() / 2];
-}
-
 void BM_SetImageOverDtFilter(benchmark::State& state) {
     Photo& p = photo12();
     if (!setUp(p)) return state.SkipWithError("set up");
     cv::Mat out;
-    paired(
+    zeb::bench::paired(
         state, "over_dtFilter", [&] { return setImage(p); },
         [&] {
             cv::ximgproc::dtFilter(p.depth, p.depth, out, 100.0, 25.5, cv::ximgproc::DTF_NC, 3);
@@ -144,7 +116,7 @@ void BM_PreviewOverBlurAndResize(benchmark::State& state) {
     const cv::Mat coc = zeb::test::cocMap(p.work, cv::Point(p.work.width / 2, p.work.height / 2));
     const std::vector<cv::Mat> masks = zeb::test::apertureMasks();
     cv::Mat blurred, enlarged, blurred8;
-    paired(
+    zeb::bench::paired(
         state, "over_blur_and_resize", [&] { return preview(p, out); },
         [&] {
             if (!blur->run(source, coc, masks, 3, blurred)) return false;
@@ -194,7 +166,7 @@ void BM_FusedOverComposedRender(benchmark::State& state) {
                            w, h);
         return true;
     };
-    paired(state, "fused_over_composed", fused, composed);
+    zeb::bench::paired(state, "fused_over_composed", fused, composed);
 }
 BENCHMARK(BM_FusedOverComposedRender)->UseManualTime()->Unit(benchmark::kMillisecond);
 

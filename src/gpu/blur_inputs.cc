@@ -69,6 +69,16 @@ bool workSizeFits(cv::Size work, int width, int height) {
     return true;
 }
 
+bool startRun(const cv::Mat& source, int maxBlurRadius, cv::Mat& result, bool& done) {
+    done = false;
+    if (!blurRadiusInRange(maxBlurRadius)) return false;
+    if (maxBlurRadius == 0) {
+        result = source.clone();
+        done = true;
+    }
+    return true;
+}
+
 bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, cv::Mat& result,
                  bool& done) {
     done = false;

@@ -25,6 +25,10 @@ struct BlurScene {
     bool ready = false;
 };
 
+// The start of a whole run: false, after logging, when the radius is out of range; true with
+// `done` set when the radius is 0 and `result` is a copy of `source` (no device work at all).
+bool startRun(const cv::Mat& source, int maxBlurRadius, cv::Mat& result, bool& done);
+
 // What a render of the scene checks before it blurs: false, after logging, when it is refused;
 // true with `done` set when the radius is 0 and `result` is the scene's source.
 bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, cv::Mat& result,

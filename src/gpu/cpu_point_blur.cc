@@ -243,11 +243,8 @@ bool CpuPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) 
 
 bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                        int maxBlurRadius, cv::Mat& result) {
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
-    if (maxBlurRadius == 0) {
-        result = source.clone();
-        return true;
-    }
+    bool done = false;
+    if (!startRun(source, maxBlurRadius, result, done) || done) return done;
     if (!m_ready) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: CPU engine is not initialised");
         return false;

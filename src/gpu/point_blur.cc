@@ -306,11 +306,8 @@ bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* sourc
 
 bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
                     int maxBlurRadius, cv::Mat& result) {
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
-    if (maxBlurRadius == 0) {
-        result = source.clone();
-        return true;
-    }
+    bool done = false;
+    if (!startRun(source, maxBlurRadius, result, done) || done) return done;
     if (m_radius_mem == nullptr) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
         return false;

@@ -1,16 +1,32 @@
 #include "engine/guided_filter.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 namespace zeb {
 namespace {
 
-// Plain normalised mean over the k x k window centred on each pixel; reflect-101 borders, so
-// every window counts k x k samples, also at the image border.
-cv::Mat boxMean(const cv::Mat& m, int k) {
-    cv::Mat mean;
-    cv::blur(m, mean, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-    return mean;
+// Plain normalised means over the k x k window centred on each pixel of the n planes `in`;
+// reflect-101 borders, so every window counts k x k samples, also at the image border. The
+// planes of the working grid are small and OpenCV filters each on one thread: they are filtered
+// side by side on its workers, each by a call of its own.
+void boxMeans(const cv::Mat* in, cv::Mat* out, int n, int k) {
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& planes) {
+        for (int i = planes.start; i < planes.end; ++i) {
+            cv::blur(in[i], out[i], cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+        }
+    });
+}
+
+// Runs perPixel(i) for every i in [0, n) on OpenCV's workers, in runs of consecutive pixels.
+template <typename PerPixel>
+void forEachPixel(size_t n, const PerPixel& perPixel) {
+    constexpr size_t kRun = 4096;
+    const int runs = static_cast<int>((n + kRun - 1) / kRun);
+    cv::parallel_for_(cv::Range(0, runs), [&](const cv::Range& range) {
+        const size_t end = std::min(n, static_cast<size_t>(range.end) * kRun);
+        for (size_t i = static_cast<size_t>(range.start) * kRun; i < end; ++i) perPixel(i);
+    });
 }
 
 // m itself when it already has `depth`, else a converted copy (no scaling; integer targets
@@ -47,10 +63,6 @@ template <typename T>
 void guideStatistics(const cv::Mat& g0, const cv::Mat& g1, const cv::Mat& g2, int k, T eps,
                      cv::Mat& mean0, cv::Mat& mean1, cv::Mat& mean2, cv::Mat* inv) {
     const int type = cv::DataType<T>::type;
-    mean0 = boxMean(g0, k);
-    mean1 = boxMean(g1, k);
-    mean2 = boxMean(g2, k);
-
     // Second moments of the pairs (0,0), (0,1), (0,2), (1,1), (1,2), (2,2).
     cv::Mat prod[6];
     for (cv::Mat& p : prod) p.create(g0.size(), type);
@@ -65,16 +77,24 @@ void guideStatistics(const cv::Mat& g0, const cv::Mat& g1, const cv::Mat& g2, in
         T* p11 = prod[3].ptr<T>();
         T* p12 = prod[4].ptr<T>();
         T* p22 = prod[5].ptr<T>();
-        for (size_t i = 0; i < n; ++i) {
+        forEachPixel(n, [&](size_t i) {
             p00[i] = a[i] * a[i];
             p01[i] = a[i] * b[i];
             p02[i] = a[i] * c[i];
             p11[i] = b[i] * b[i];
             p12[i] = b[i] * c[i];
             p22[i] = c[i] * c[i];
-        }
+        });
     }
-    for (cv::Mat& p : prod) p = boxMean(p, k);
+    {
+        const cv::Mat in[9] = {g0, g1, g2, prod[0], prod[1], prod[2], prod[3], prod[4], prod[5]};
+        cv::Mat means[9];
+        boxMeans(in, means, 9, k);
+        mean0 = means[0];
+        mean1 = means[1];
+        mean2 = means[2];
+        for (int e = 0; e < 6; ++e) prod[e] = means[3 + e];
+    }
 
     for (int e = 0; e < 6; ++e) inv[e].create(g0.size(), type);
     const T* m0 = mean0.ptr<T>();
@@ -92,7 +112,7 @@ void guideStatistics(const cv::Mat& g0, const cv::Mat& g1, const cv::Mat& g2, in
     T* i11 = inv[3].ptr<T>();
     T* i12 = inv[4].ptr<T>();
     T* i22 = inv[5].ptr<T>();
-    for (size_t i = 0; i < n; ++i) {
+    forEachPixel(n, [&](size_t i) {
         // Regularised covariance: eps on the diagonal only.
         const T v00 = (s00[i] - m0[i] * m0[i]) + eps;
         const T v01 = s01[i] - m0[i] * m1[i];
@@ -114,24 +134,61 @@ void guideStatistics(const cv::Mat& g0, const cv::Mat& g1, const cv::Mat& g2, in
         i11[i] = c11 / det;
         i12[i] = c12 / det;
         i22[i] = c22 / det;
-    }
+    });
+}
+
+// The bilinear subsampling of an 8-bit three-channel guide by an even `scale` that divides both
+// sides, as cv::resize gives it from the guide made float: every grid sample lies halfway
+// between two pixels in each direction, at weights of exactly 0.5, so it is the mean of a 2 x 2
+// block of integers, exact in float whatever the order of the sums. Writes the three planes.
+void subsampleByBlocks(const cv::Mat& guide, int scale, cv::Mat& p0, cv::Mat& p1, cv::Mat& p2) {
+    const cv::Size grid(guide.cols / scale, guide.rows / scale);
+    p0.create(grid, CV_32FC1);
+    p1.create(grid, CV_32FC1);
+    p2.create(grid, CV_32FC1);
+    const int offset = scale / 2 - 1;
+    cv::parallel_for_(cv::Range(0, grid.height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* r0 = guide.ptr<uchar>(scale * y + offset);
+            const uchar* r1 = guide.ptr<uchar>(scale * y + offset + 1);
+            float* out[3] = {p0.ptr<float>(y), p1.ptr<float>(y), p2.ptr<float>(y)};
+            for (int x = 0; x < grid.width; ++x) {
+                const int i = 3 * (scale * x + offset);
+                for (int c = 0; c < 3; ++c) {
+                    const int sum = r0[i + c] + r0[i + 3 + c] + r1[i + c] + r1[i + 3 + c];
+                    out[c][x] = static_cast<float>(sum) * 0.25f;
+                }
+            }
+        }
+    });
 }
 
 template <typename T>
 void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, const cv::Mat& p,
                   int k, cv::Mat* meanCoef) {
     const int type = cv::DataType<T>::type;
-    const cv::Mat meanP = boxMean(p, k);
-    cv::Mat cross[3];
+    // The input and its products with the three guide planes, then their box means.
+    cv::Mat planes[4] = {p};
     const size_t n = p.total();
-    for (int c = 0; c < 3; ++c) {
-        cross[c].create(p.size(), type);
-        const T* gc = g[c].ptr<T>();
+    for (int c = 0; c < 3; ++c) planes[1 + c].create(p.size(), type);
+    {
+        const T* g0 = g[0].ptr<T>();
+        const T* g1 = g[1].ptr<T>();
+        const T* g2 = g[2].ptr<T>();
         const T* pp = p.ptr<T>();
-        T* out = cross[c].ptr<T>();
-        for (size_t i = 0; i < n; ++i) out[i] = gc[i] * pp[i];
-        cross[c] = boxMean(cross[c], k);
+        T* out0 = planes[1].ptr<T>();
+        T* out1 = planes[2].ptr<T>();
+        T* out2 = planes[3].ptr<T>();
+        forEachPixel(n, [&](size_t i) {
+            out0[i] = g0[i] * pp[i];
+            out1[i] = g1[i] * pp[i];
+            out2[i] = g2[i] * pp[i];
+        });
     }
+    cv::Mat means[4];
+    boxMeans(planes, means, 4, k);
+    const cv::Mat& meanP = means[0];
+    const cv::Mat cross[3] = {means[1], means[2], means[3]};
 
     cv::Mat coef[4];
     for (cv::Mat& c : coef) c.create(p.size(), type);
@@ -152,7 +209,7 @@ void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, con
     T* a1 = coef[1].ptr<T>();
     T* a2 = coef[2].ptr<T>();
     T* b = coef[3].ptr<T>();
-    for (size_t i = 0; i < n; ++i) {
+    forEachPixel(n, [&](size_t i) {
         // Covariance of each guide channel with the input.
         const T c0 = s0[i] - m0[i] * mp[i];
         const T c1 = s1[i] - m1[i] * mp[i];
@@ -164,8 +221,8 @@ void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, con
         a1[i] = w1;
         a2[i] = w2;
         b[i] = ((mp[i] - w0 * m0[i]) - w1 * m1[i]) - w2 * m2[i];
-    }
-    for (int c = 0; c < 4; ++c) meanCoef[c] = boxMean(coef[c], k);
+    });
+    boxMeans(coef, meanCoef, 4, k);
 }
 
 // q = a0 * g0 + a1 * g1 + a2 * g2 + b per pixel, the guide values G taken from the interleaved
@@ -256,18 +313,22 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
     // copy is needed only until it has been subsampled: it then lives in the block that receives
     // the four upsampled coefficient planes, and a run touches that much fresh memory only once.
     const bool shareBlock = scale > 1 && guide.depth() == CV_8U;
+    // Subsampled by an even factor of both sides, an 8-bit guide needs no float copy at all.
+    const bool byBlocks = shareBlock && scale % 2 == 0 && R % scale == 0 && C % scale == 0;
     cv::Mat block;
     if (shareBlock) block.create(4 * R, C, m_depth);
 
     // Working guide: a float guide is copied as it is, anything else converted to float with
     // its numeric values (an 8-bit guide stays in 0 to 255).
-    cv::Mat work = shareBlock ? cv::Mat(R, C, workType, block.data) : cv::Mat(R, C, workType);
-    if (isFloatGuide) {
-        guide.copyTo(work);
-    } else {
-        guide.convertTo(work, CV_32F, 1.0, 0.0);
+    cv::Mat work;
+    if (!byBlocks) {
+        work = shareBlock ? cv::Mat(R, C, workType, block.data) : cv::Mat(R, C, workType);
+        if (isFloatGuide) {
+            guide.copyTo(work);
+        } else {
+            guide.convertTo(work, CV_32F, 1.0, 0.0);
+        }
     }
-
     if (scale <= 1) {
         CV_Assert(src.size() == guide.size());
         if (isDouble) {
@@ -281,12 +342,16 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
         const cv::Size grid(C / scale, R / scale);
         // Bilinear resampling treats every channel alike, so subsampling the interleaved guide
         // gives the planes that subsampling each full-resolution plane would.
-        cv::Mat small;
-        cv::resize(work, small, grid, 0.0, 0.0, cv::INTER_LINEAR);
-        if (isDouble) {
-            splitPlanes<double>(small, m_guide0, m_guide1, m_guide2);
+        if (byBlocks) {
+            subsampleByBlocks(guide, scale, m_guide0, m_guide1, m_guide2);
         } else {
-            splitPlanes<float>(small, m_guide0, m_guide1, m_guide2);
+            cv::Mat small;
+            cv::resize(work, small, grid, 0.0, 0.0, cv::INTER_LINEAR);
+            if (isDouble) {
+                splitPlanes<double>(small, m_guide0, m_guide1, m_guide2);
+            } else {
+                splitPlanes<float>(small, m_guide0, m_guide1, m_guide2);
+            }
         }
         // The input is subsampled in its own element type and only then converted.
         cv::Mat smallSrc;

@@ -130,6 +130,25 @@ TEST_F(GuidedFilterTest, EqualsTheMatrixFormulas) {
     }
 }
 
+// An 8-bit guide subsampled by an even factor of both sides skips its float copy: the same floats
+// as the whole-image calls of the formulas, beside sizes and factors that take the float copy.
+TEST_F(GuidedFilterTest, EvenFactorsOfTheSizeEqualTheMatrixFormulas) {
+    const struct {
+        cv::Size size;
+        int scale;
+    } cases[] = {{{640, 556}, 4}, {{640, 556}, 2}, {{642, 558}, 2}, {{642, 558}, 4},
+                 {{643, 556}, 4}, {{640, 557}, 4}, {{642, 555}, 3}, {{1040, 780}, 4},
+                 {{8, 8}, 4},     {{24, 16}, 8}};
+    for (const auto& c : cases) {
+        const cv::Mat guide = test::aloePhotoAt(c.size);
+        const cv::Mat depth = test::aloeDepthAt(c.size);
+        ColorGuidedFilter filter(kBox, kEps);
+        const cv::Mat out = filter.filter(guide, depth, c.scale);
+        EXPECT_EQ(maxAbsDiff(out, referenceFilter(guide, depth, c.scale)), 0.0)
+            << c.size << " scale " << c.scale;
+    }
+}
+
 // OpenCV's guidedFilter with radius 2 is the same 5 x 5 filter with eps on the covariance
 // diagonal; only its box means reflect the border pixel. Padded by reflect-101 beyond its reach
 // and cropped, it must agree up to float rounding. In 0..255 units the covariance is a small

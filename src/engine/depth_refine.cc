@@ -1,5 +1,6 @@
 // Depth refinement: the depth map is made to follow the photograph's colour edges (guided
 // filter), then smoothed inside regions while its steps are kept (domain transform).
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 
@@ -19,11 +20,44 @@ constexpr double kDtSigmaSpatial = 100.0;
 constexpr double kDtSigmaColor = 25.5;
 constexpr int kDtIterations = 3;
 
+// Working rows per band of the fused fill and downscale: with a factor of 4, 16 source rows of
+// a 12 MP photograph (200 KB of BGR) are read again while they are in the cache.
+constexpr int kDownscaleBandRows = 4;
+
 }  // namespace
 
-void ZEBRefocus::pre_process() {
+// The working image: the source averaged over areas (INTER_AREA) to the depth map's size. When
+// both sides of the source are whole multiples of the working size, every area lies inside one
+// band of rows, and a band of f * k source rows gives the k rows of the whole call: the bands
+// are filled and downscaled side by side on the workers. Otherwise the source is filled whole.
+void ZEBRefocus::downscaleSource(const RowSource* fill) {
+    const cv::Size work = m_depthMat.size();
+    const int fx = m_srcMat.cols / work.width;
+    const int fy = m_srcMat.rows / work.height;
+    const bool wholeFactors =
+        fx >= 1 && fy >= 1 && fx * work.width == m_srcMat.cols && fy * work.height == m_srcMat.rows;
+    if (fill == nullptr || !wholeFactors) {
+        if (fill != nullptr) (*fill)(m_srcMat, 0);
+        cv::resize(m_srcMat, m_workSrc, work, 0, 0, cv::INTER_AREA);
+        return;
+    }
+    m_workSrc.create(work, CV_8UC3);
+    const int bands = (work.height + kDownscaleBandRows - 1) / kDownscaleBandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int first = b * kDownscaleBandRows;
+            const int last = std::min(work.height, first + kDownscaleBandRows);
+            cv::Mat rows = m_srcMat.rowRange(fy * first, fy * last);
+            (*fill)(rows, fy * first);
+            cv::Mat out = m_workSrc.rowRange(first, last);
+            cv::resize(rows, out, out.size(), 0, 0, cv::INTER_AREA);
+        }
+    });
+}
+
+void ZEBRefocus::pre_process(const RowSource* fill) {
     ColorGuidedFilter guided(kGuidedBox, kGuidedEps);
-    cv::resize(m_srcMat, m_workSrc, m_depthMat.size(), 0, 0, cv::INTER_AREA);
+    downscaleSource(fill);
     m_refinedDepth = guided.filter(m_workSrc, m_depthMat, kGuidedScale);
     // Guided by its own input: the photograph's edges enter through the guided filter only.
     cv::ximgproc::dtFilter(m_refinedDepth, m_refinedDepth, m_refinedDepth, kDtSigmaSpatial,

@@ -8,14 +8,14 @@
 namespace zeb {
 
 void ZEBRefocus::prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, cv::Size workSize,
-                              int blurRadius, double minFNumber) {
+                              int blurRadius, double minFNumber, const RowSource* fill) {
     m_srcMat = src;
     m_depthMat = depth;
     m_blurRadius = blurRadius;
     m_workWidth = workSize.width;
     m_workHeight = workSize.height;
     // Order matters: the working images need the refined depth, the exposure image needs them.
-    pre_process();
+    pre_process(fill);
     updateMasks(diaphragm, blurRadius, minFNumber);
     resize_images();
     exp_images();

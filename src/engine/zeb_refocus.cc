@@ -58,6 +58,11 @@ int ZEBRefocus::prepareSourceBuffer(cv::Mat& depth) {
     return prepareFrom(nullptr, depth, diaphragm);
 }
 
+int ZEBRefocus::prepareSourceBuffer(cv::Mat& depth, const RowSource& source) {
+    cv::Mat diaphragm = m_apertureImage;
+    return prepareFrom(nullptr, depth, diaphragm, &source);
+}
+
 int ZEBRefocus::setSourceBuffer() {
     if (m_srcBGR.empty()) {
         ZEB_LOGE(kTagLibs, "srcImg is empty!");
@@ -67,7 +72,8 @@ int ZEBRefocus::setSourceBuffer() {
     return kOk;
 }
 
-int ZEBRefocus::prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm) {
+int ZEBRefocus::prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm,
+                            const RowSource* fill) {
     if (depth.empty()) {
         ZEB_LOGE(kTagLibs, "depthMat is empty!");
         return kEmptyInput;
@@ -99,7 +105,7 @@ int ZEBRefocus::prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm) {
     const cv::Size workSize(depth.cols, depth.rows);
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::prepare!");
     ZEB_LOGE(kTagLibs, "size=%d %d %f", workSize.width, kMaxBlurRadius, kFullApertureFNumber);
-    prepareScene(m_srcBGR, depth, diaphragm, workSize, kMaxBlurRadius, kFullApertureFNumber);
+    prepareScene(m_srcBGR, depth, diaphragm, workSize, kMaxBlurRadius, kFullApertureFNumber, fill);
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::prepare!");
     return kOk;
 }

@@ -60,6 +60,14 @@ class ZEBRefocus {
     int prepareSourceBuffer(cv::Mat& depth);
     int setSourceBuffer();
 
+    // Fills `rows` (8-bit BGR, rows of the source buffer) with the photograph's rows from
+    // `firstRow` on, in place. Called from OpenCV's worker threads, for each band once.
+    using RowSource = std::function<void(cv::Mat& rows, int firstRow)>;
+    // prepareSourceBuffer with the source buffer filled by `source` band by band, each band just
+    // before the downscale to the working size reads it, while it is in the cache. The source
+    // buffer must have been taken (sourceBuffer) at the photograph's size.
+    int prepareSourceBuffer(cv::Mat& depth, const RowSource& source);
+
     // Renders focused at (x, y), pixels of the current source. On success `out` is a header on
     // the engine's result, valid until the next render. 0 or -6.
     int do_refocus(int x, int y, cv::Mat& out, float fNumber);
@@ -107,9 +115,11 @@ class ZEBRefocus {
     friend class ZEBRefocusTestAccess;
 
     // Scene preparation.
+    // With `fill`, the source buffer src is filled as the downscale reads it.
     void prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, cv::Size workSize,
-                      int blurRadius, double minFNumber);
-    void pre_process();
+                      int blurRadius, double minFNumber, const RowSource* fill = nullptr);
+    void pre_process(const RowSource* fill = nullptr);
+    void downscaleSource(const RowSource* fill);
     void creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber);
     void updateMasks(const cv::Mat& diaphragm, int blurRadius, double minFNumber);
     void resize_images();
@@ -127,8 +137,10 @@ class ZEBRefocus {
 
     // Copies an 8-bit BGR or BGRA image into m_srcBGR. False for any other type.
     bool takeSource(const cv::Mat& src);
-    // prepare with `src` copied in, or with the source buffer as it is when `src` is null.
-    int prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm);
+    // prepare with `src` copied in, or with the source buffer as it is (or as `fill` fills it)
+    // when `src` is null.
+    int prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm,
+                    const RowSource* fill = nullptr);
 
     double m_fNumber = 0.0;
     int m_maxRadius = 0;

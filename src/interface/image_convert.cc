@@ -136,6 +136,22 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
     }
 }
 
+bool convertsInBands(const zeb_image& image) {
+    return image.format == ZEB_FORMAT_RGBA || image.format == ZEB_FORMAT_BGRA;
+}
+
+void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows) {
+    CV_Assert(convertsInBands(image) && rows.type() == CV_8UC3 && rows.cols == image.width &&
+              firstRow >= 0 && firstRow + rows.rows <= image.height);
+    const zeb_plane& p0 = plane(image, 0);
+    const cv::Mat in(rows.rows, image.width, CV_8UC4,
+                     p0.data + size_t(firstRow) * size_t(p0.row_stride),
+                     static_cast<size_t>(p0.row_stride));
+    const uchar* out = rows.data;
+    cv::cvtColor(in, rows, toBgrCode(image.format));
+    CV_Assert(rows.data == out);
+}
+
 void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging) {
     const int w = image.width, h = rows.rows;
     const zeb_plane& p0 = plane(image, 0);

@@ -1,11 +1,13 @@
 // Depth refinement on the real aloe photograph and its disparity.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/diaphragm.h"
 #include "engine_test_access.h"
+#include "interface/image_convert.h"
 #include "support/test_data.h"
 
 namespace zeb {
@@ -48,6 +50,70 @@ TEST(DepthRefineTest, ConstantDepthStaysConstant) {
         cv::minMaxLoc(refined, &lo, &hi);
         EXPECT_EQ(lo, value);
         EXPECT_EQ(hi, value);
+    }
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// The source filled band by band as the downscale reads it, by the interface's conversion of
+// RGBA or BGRA rows (padded), gives the bytes of the whole-image calls: cv::cvtColor into the
+// source, cv::resize (INTER_AREA) to the working size, and the refined depth and exposure image
+// of a prepare from that source. Whole factors of both sides (equal, mixed, working heights no
+// multiple of the band) fill in bands, other sizes fill whole.
+TEST(DepthRefineTest, SourceFilledInBandsGivesTheBytesOfTheWholeImageCalls) {
+    struct Case {
+        cv::Size src, depth;
+        bool inBands;
+    };
+    const Case cases[] = {{{1040, 780}, {260, 195}, true},  {{780, 585}, {260, 195}, true},
+                          {{520, 195}, {260, 195}, true},   {{260, 198}, {260, 99}, true},
+                          {{260, 195}, {260, 195}, true},   {{1041, 781}, {260, 195}, false},
+                          {{1000, 750}, {260, 195}, false}, {{200, 150}, {260, 195}, false}};
+    int index = 0;
+    for (const Case& c : cases) {
+        const bool bgra = index++ % 2 == 1;
+        SCOPED_TRACE(::testing::Message() << c.src << (bgra ? " BGRA" : " RGBA"));
+        constexpr int kPad = 12;
+        cv::Mat padded(c.src.height, c.src.width + kPad, CV_8UC4, cv::Scalar::all(7));
+        cv::Mat packed = padded.colRange(0, c.src.width);
+        cv::cvtColor(test::aloePhotoAt(c.src), packed,
+                     bgra ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2RGBA);
+        zeb_image image{};
+        image.format = bgra ? ZEB_FORMAT_BGRA : ZEB_FORMAT_RGBA;
+        image.width = c.src.width;
+        image.height = c.src.height;
+        image.planes[0] = {padded.data, padded.total() * padded.elemSize(),
+                           static_cast<int32_t>(padded.step[0]), 4};
+        ASSERT_TRUE(convertsInBands(image));
+
+        cv::Mat depth = test::aloeDepthAt(c.depth);
+        cv::Mat source, work;
+        cv::cvtColor(packed, source, bgra ? cv::COLOR_BGRA2BGR : cv::COLOR_RGBA2BGR);
+        cv::resize(source, work, c.depth, 0, 0, cv::INTER_AREA);
+
+        ZEBRefocus banded;
+        banded.sourceBuffer(c.src);
+        std::atomic<int> filled{0}, calls{0};
+        ASSERT_EQ(banded.prepareSourceBuffer(depth,
+                                             [&](cv::Mat& rows, int firstRow) {
+                                                 imageRowsToBgr(image, firstRow, rows);
+                                                 filled += rows.rows;
+                                                 ++calls;
+                                             }),
+                  0);
+        ZEBRefocus whole;
+        cv::Mat copy = source.clone();
+        ASSERT_EQ(whole.prepare(copy, depth), 0);
+
+        ZEBRefocusTestAccess b(banded), w(whole);
+        EXPECT_EQ(filled, c.src.height);
+        EXPECT_EQ(calls > 1, c.inBands);
+        EXPECT_TRUE(sameBytes(b.srcMat(), source));
+        EXPECT_TRUE(sameBytes(b.workSrc(), work));
+        EXPECT_TRUE(sameBytes(b.refinedDepth(), w.refinedDepth()));
+        EXPECT_TRUE(sameBytes(b.expImage(), w.expImage()));
     }
 }
 

@@ -16,10 +16,12 @@
 //
 // The host passes the mask row length MASK_LEN and the frame BORDER at build time, from the
 // engine's limits, and keeps every radius at or below the engine's largest, so that a window
-// (radius + 1) stays inside the frame and a mask row inside MASK_LEN.
+// (radius + 1) stays inside the frame and a mask row inside MASK_LEN. It also passes the number
+// of pixels ITEM_PIXELS (a multiple of 16) that one work item blurs, and launches one work item
+// for every ITEM_PIXELS pixels of a bordered row.
 
-#if !defined(MASK_LEN) || !defined(BORDER)
-#error "build with -DMASK_LEN=<elements per mask row> -DBORDER=<frame in pixels>"
+#if !defined(MASK_LEN) || !defined(BORDER) || !defined(ITEM_PIXELS) || ITEM_PIXELS % 16 != 0
+#error "build with -DMASK_LEN=<mask row elements> -DBORDER=<frame pixels> -DITEM_PIXELS=<16 n>"
 #endif
 // CoC differences are quantised in steps of 1 / COC_SCALE before they weight a neighbour.
 #define COC_SCALE 10.0f
@@ -83,11 +85,20 @@ inline void accumulateRow(const bool guarded, const bool inner, __global const f
     outerTap(guarded, weightedPixel(srcRow, last), c0, cocRow[last], upperRow[3 * last], upper);
 }
 
-__kernel void blur_kl(__global const uchar* radius_mat, __global const float* src,
+// Colour and weight sums of one pixel's window into its blurred value.
+inline float3 blend(const bool guarded, float4 upper, float4 lower, float c0, int m,
+                    int max_blur_radius) {
+    // Without the guard the upper weights are the plain mask, whose sum counts as 1.
+    const float3 upperAverage = guarded ? upper.xyz / upper.w : upper.xyz;
+    const float3 lowerAverage = lower.xyz / lower.w;
+    const float alpha = c0 * max_blur_radius - m;
+    return (1.0f - alpha) * lowerAverage + alpha * upperAverage;
+}
+
+// One pixel of the bordered image, on its own.
+inline void blurPixel(__global const uchar* radius_mat, __global const float* src,
                       __global float* dst, int width, int height, __global const float* mask,
-                      __global const float* coc, int max_blur_radius) {
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
+                      __global const float* coc, int max_blur_radius, int x, int y) {
     if (x < BORDER || x >= width - BORDER || y >= height) return;
 
     const int pixel = mad24(y, width, x);
@@ -131,9 +142,111 @@ __kernel void blur_kl(__global const uchar* radius_mat, __global const float* sr
                           side, &upper, &lower);
         }
     }
-    // Without the guard the upper weights are the plain mask, whose sum counts as 1.
-    const float3 upperAverage = guarded ? upper.xyz / upper.w : upper.xyz;
-    const float3 lowerAverage = lower.xyz / lower.w;
-    const float alpha = c0 * max_blur_radius - m;
-    vstore3((1.0f - alpha) * lowerAverage + alpha * upperAverage, pixel, dst);
+    vstore3(blend(guarded, upper, lower, c0, m, max_blur_radius), pixel, dst);
+}
+
+// Is any of the `side` rows of `columns` (at most 32) radii from `first` on at most 1?
+inline bool sharpNear(__global const uchar* first, int width, int side, int columns) {
+    const uchar16 lane = (uchar16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const uchar16 span = (uchar16)(columns);
+    for (int j = 0; j < side; ++j) {
+        __global const uchar* row = first + mad24(j, width, 0);
+        const uchar16 left = select((uchar16)(255), vload16(0, row), lane < span);
+        const uchar16 right = select((uchar16)(255), vload16(1, row), lane + (uchar16)(16) < span);
+        if (any(min(left, right) <= (uchar16)(1))) return true;
+    }
+    return false;
+}
+
+// N neighbouring pixels of a row at once, when all have the same radius and none is guarded: the
+// windows then share their weights, so the colour sums of the strip's 3 * N floats run as three
+// vectors of N lanes, one float of one pixel each, and the weight sum, the same for every pixel,
+// as one float. Each float's sum takes the same steps in the same order as in blurPixel. The
+// function returns false, with nothing written, when the strip does not qualify.
+#define DEFINE_BLUR_STRIP(N)                                                                   \
+    inline bool blurStrip##N(__global const uchar* radius_mat, __global const float* src,      \
+                             __global float* dst, int width, __global const float* mask,       \
+                             __global const float* coc, int max_blur_radius, int pixel) {      \
+        const int m = radius_mat[pixel];                                                       \
+        if (m <= 1) return false;                                                              \
+        for (int k = 1; k < N; ++k) {                                                          \
+            if (radius_mat[pixel + k] != m) return false;                                      \
+        }                                                                                      \
+        const int r = m + 1;                                                                   \
+        const int side = 2 * r + 1;                                                            \
+        const int first = pixel - mad24(r, width, r);                                          \
+        if (sharpNear(radius_mat + first, width, side, side + N - 1)) return false;            \
+                                                                                               \
+        __global const float* upperMask = mask + r * MASK_ROW_FLOATS;                          \
+        __global const float* lowerMask = mask + (r - 1) * MASK_ROW_FLOATS;                    \
+        float##N upper0 = 0.0f, upper1 = 0.0f, upper2 = 0.0f;                                  \
+        float##N lower0 = 0.0f, lower1 = 0.0f, lower2 = 0.0f;                                  \
+        float lowerWeight = 0.0f;                                                              \
+        for (int j = 0; j < side; ++j) {                                                       \
+            __global const float* srcRow = src + 3 * mad24(j, width, first);                   \
+            __global const float* upperRow = upperMask + 3 * j * side;                         \
+            __global const float* lowerRow = lowerMask + 3 * (j - 1) * (side - 2);             \
+            const bool inner = j > 0 && j < side - 1;                                          \
+            for (int i = 0; i < side; ++i) {                                                   \
+                const float u = upperRow[3 * i];                                               \
+                __global const float* p = srcRow + 3 * i;                                      \
+                const float##N p0 = vload##N(0, p);                                            \
+                const float##N p1 = vload##N(1, p);                                            \
+                const float##N p2 = vload##N(2, p);                                            \
+                upper0 += u * p0;                                                              \
+                upper1 += u * p1;                                                              \
+                upper2 += u * p2;                                                              \
+                if (inner && i > 0 && i < side - 1) {                                          \
+                    const float l = lowerRow[3 * (i - 1)] * u;                                 \
+                    lower0 += l * p0;                                                          \
+                    lower1 += l * p1;                                                          \
+                    lower2 += l * p2;                                                          \
+                    lowerWeight += l;                                                          \
+                }                                                                              \
+            }                                                                                  \
+        }                                                                                      \
+        float upperSums[3 * N];                                                                \
+        float lowerSums[3 * N];                                                                \
+        vstore##N(upper0, 0, upperSums);                                                       \
+        vstore##N(upper1, 1, upperSums);                                                       \
+        vstore##N(upper2, 2, upperSums);                                                       \
+        vstore##N(lower0, 0, lowerSums);                                                       \
+        vstore##N(lower1, 1, lowerSums);                                                       \
+        vstore##N(lower2, 2, lowerSums);                                                       \
+        for (int k = 0; k < N; ++k) {                                                          \
+            const float4 upper = (float4)(vload3(k, upperSums), 0.0f);                         \
+            const float4 lower = (float4)(vload3(k, lowerSums), lowerWeight);                  \
+            vstore3(blend(false, upper, lower, coc[pixel + k], m, max_blur_radius), pixel + k, \
+                    dst);                                                                      \
+        }                                                                                      \
+        return true;                                                                           \
+    }
+
+DEFINE_BLUR_STRIP(16)
+DEFINE_BLUR_STRIP(4)
+
+// Each work item blurs ITEM_PIXELS (a multiple of 16) neighbouring pixels of a row: 16 at a time
+// as one strip, or as four strips of four, or pixel by pixel, whichever way qualifies.
+__kernel void blur_kl(__global const uchar* radius_mat, __global const float* src,
+                      __global float* dst, int width, int height, __global const float* mask,
+                      __global const float* coc, int max_blur_radius) {
+    const int x0 = get_global_id(0) * ITEM_PIXELS;
+    const int y = get_global_id(1);
+    const bool inner = y >= BORDER && y < height - BORDER;
+    for (int x = x0; x < x0 + ITEM_PIXELS; x += 16) {
+        const int pixel = mad24(y, width, x);
+        if (inner && x >= BORDER && x + 16 <= width - BORDER &&
+            blurStrip16(radius_mat, src, dst, width, mask, coc, max_blur_radius, pixel)) {
+            continue;
+        }
+        for (int k = 0; k < 16; k += 4) {
+            if (inner && x + k >= BORDER && x + k + 4 <= width - BORDER &&
+                blurStrip4(radius_mat, src, dst, width, mask, coc, max_blur_radius, pixel + k)) {
+                continue;
+            }
+            for (int n = x + k; n < x + k + 4; ++n) {
+                blurPixel(radius_mat, src, dst, width, height, mask, coc, max_blur_radius, n, y);
+            }
+        }
+    }
 }

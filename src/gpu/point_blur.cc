@@ -21,12 +21,14 @@ namespace zeb {
 namespace {
 
 constexpr size_t kWorkGroupSide = 16;
+// Pixels of a row that one work item blurs (a multiple of 16, see blur_kl.cl).
+constexpr size_t kItemPixels = 16;
 
 // The kernel's layout constants come from the engine's limits.
 const std::string& buildOptions() {
     static const std::string options =
         "-cl-fast-relaxed-math -DMASK_LEN=" + std::to_string(kMaskRowLength) +
-        " -DBORDER=" + std::to_string(kBlurFrame);
+        " -DBORDER=" + std::to_string(kBlurFrame) + " -DITEM_PIXELS=" + std::to_string(kItemPixels);
     return options;
 }
 
@@ -239,7 +241,8 @@ bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int max
     m_cl->clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
     m_cl->clSetKernelArg(m_kernel, 7, sizeof(cl_int), &maxBlurRadius);
     // One work-group size for every dispatch, so that the driver's code for it is made once.
-    const size_t global[2] = {roundUp(size_t(std::max(borderedWidth, 1)), kWorkGroupSide),
+    const size_t items = (size_t(std::max(borderedWidth, 1)) + kItemPixels - 1) / kItemPixels;
+    const size_t global[2] = {roundUp(items, kWorkGroupSide),
                               roundUp(size_t(std::max(borderedHeight, 1)), kWorkGroupSide)};
     const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};
     if (m_cl->clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr,

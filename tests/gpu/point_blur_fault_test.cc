@@ -271,7 +271,8 @@ TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {
     // Bordered 123 x 91 pixels: radius bytes, source floats, the 9-row mask table, CoC floats.
     const size_t pixels = 123 * 91;
     EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{pixels, 12 * pixels, 32400, 4 * pixels}));
-    EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{128, 96}));
+    // One work item per 16 pixels of a bordered row (8 for 123), in whole 16 x 16 work groups.
+    EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{16, 96}));
     EXPECT_EQ(layer::lastLocalSize(), (std::vector<size_t>{16, 16}));
 }
 

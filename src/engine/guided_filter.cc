@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
+#include <type_traits>
 
 namespace zeb {
 namespace {
@@ -225,41 +226,87 @@ void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, con
     boxMeans(coef, meanCoef, 4, k);
 }
 
-// q = a0 * g0 + a1 * g1 + a2 * g2 + b per pixel, the guide values G taken from the interleaved
-// three-channel `guide` (converted to T exactly as the working guide was), written as Out
-// (rounded and saturated when Out is an integer type).
+// q = a0 * g0 + a1 * g1 + a2 * g2 + b for the `cols` pixels of one row, the guide values G taken
+// from the interleaved three-channel row `g` (converted to T exactly as the working guide was),
+// written as Out (rounded and saturated when Out is an integer type).
+template <typename T, typename G, typename Out>
+void combineRow(const T* a0, const T* a1, const T* a2, const T* b, const G* g, Out* q, int cols) {
+    for (int x = 0; x < cols; ++x) {
+        const T g0 = static_cast<T>(g[3 * x]);
+        const T g1 = static_cast<T>(g[3 * x + 1]);
+        const T g2 = static_cast<T>(g[3 * x + 2]);
+        const T v = a0[x] * g0 + a1[x] * g1 + a2[x] * g2 + b[x];
+        q[x] = cv::saturate_cast<Out>(v);
+    }
+}
+
+// Every row, from coefficient planes of the guide's size.
 template <typename T, typename G, typename Out>
 void combine(const cv::Mat* meanCoef, const cv::Mat& guide, cv::Mat& out) {
     cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            const T* a0 = meanCoef[0].ptr<T>(y);
-            const T* a1 = meanCoef[1].ptr<T>(y);
-            const T* a2 = meanCoef[2].ptr<T>(y);
-            const T* b = meanCoef[3].ptr<T>(y);
-            const G* g = guide.ptr<G>(y);
-            Out* q = out.ptr<Out>(y);
-            for (int x = 0; x < guide.cols; ++x) {
-                const T g0 = static_cast<T>(g[3 * x]);
-                const T g1 = static_cast<T>(g[3 * x + 1]);
-                const T g2 = static_cast<T>(g[3 * x + 2]);
-                const T v = a0[x] * g0 + a1[x] * g1 + a2[x] * g2 + b[x];
-                q[x] = cv::saturate_cast<Out>(v);
+            combineRow<T, G, Out>(meanCoef[0].ptr<T>(y), meanCoef[1].ptr<T>(y),
+                                  meanCoef[2].ptr<T>(y), meanCoef[3].ptr<T>(y), guide.ptr<G>(y),
+                                  out.ptr<Out>(y), guide.cols);
+        }
+    });
+}
+
+// Grid rows per band of the enlargement in bands: 32 rows of the guide at a scale of 4.
+constexpr int kBandGridRows = 8;
+
+// Every row, from float coefficient planes on the grid of a power-of-two `scale` that divides
+// both sides of the 8-bit guide, enlarged (bilinear) band by band into scratch of the band's
+// own. A band is enlarged from its grid rows and one more on either side: the sample positions
+// are then those of the whole enlargement shifted by whole rows, exact in float for such a
+// scale, and the rows inside the band are the whole enlargement's. The rows beyond it, where
+// the band's border differs from the image's, are dropped.
+template <typename Out>
+void combineInBands(const cv::Mat* grid, const cv::Mat& guide, int scale, cv::Mat& out) {
+    const int gridRows = grid[0].rows;
+    const int bands = (gridRows + kBandGridRows - 1) / kBandGridRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        cv::Mat scratch[4];
+        for (int band = range.start; band < range.end; ++band) {
+            const int first = band * kBandGridRows;
+            const int last = std::min(gridRows, first + kBandGridRows);
+            const int from = std::max(0, first - 1);
+            const int to = std::min(gridRows, last + 1);
+            const cv::Size size(guide.cols, scale * (to - from));
+            for (int k = 0; k < 4; ++k) {
+                cv::resize(grid[k].rowRange(from, to), scratch[k], size, 0.0, 0.0,
+                           cv::INTER_LINEAR);
+            }
+            for (int y = scale * first; y < scale * last; ++y) {
+                const int r = y - scale * from;
+                combineRow<float, uchar, Out>(scratch[0].ptr<float>(r), scratch[1].ptr<float>(r),
+                                              scratch[2].ptr<float>(r), scratch[3].ptr<float>(r),
+                                              guide.ptr<uchar>(y), out.ptr<Out>(y), guide.cols);
             }
         }
     });
 }
 
-template <typename T, typename G>
-cv::Mat combineTo(const cv::Mat* meanCoef, const cv::Mat& guide, int srcDepth) {
+// The result for an input of `srcDepth`: an 8-bit one straight from `fill`, any other made in
+// T and then converted. fill(out, (Out*)nullptr) writes every row of `out` as Out.
+template <typename T, typename Fill>
+cv::Mat resultFor(cv::Size size, int srcDepth, const Fill& fill) {
     cv::Mat out;
     if (srcDepth == CV_8U) {
-        out.create(guide.size(), CV_8UC1);
-        combine<T, G, uchar>(meanCoef, guide, out);
+        out.create(size, CV_8UC1);
+        fill(out, static_cast<uchar*>(nullptr));
         return out;
     }
-    out.create(guide.size(), cv::DataType<T>::type);
-    combine<T, G, T>(meanCoef, guide, out);
+    out.create(size, cv::DataType<T>::type);
+    fill(out, static_cast<T*>(nullptr));
     return toDepth(out, srcDepth);
+}
+
+template <typename T, typename G>
+cv::Mat combineTo(const cv::Mat* meanCoef, const cv::Mat& guide, int srcDepth) {
+    return resultFor<T>(guide.size(), srcDepth, [&](cv::Mat& out, auto* as) {
+        combine<T, G, std::remove_pointer_t<decltype(as)>>(meanCoef, guide, out);
+    });
 }
 
 }  // namespace
@@ -313,10 +360,12 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
     // copy is needed only until it has been subsampled: it then lives in the block that receives
     // the four upsampled coefficient planes, and a run touches that much fresh memory only once.
     const bool shareBlock = scale > 1 && guide.depth() == CV_8U;
-    // Subsampled by an even factor of both sides, an 8-bit guide needs no float copy at all.
+    // Subsampled by an even factor of both sides, an 8-bit guide needs no float copy at all; by
+    // a power of two, the coefficients are enlarged band by band and there is no block.
     const bool byBlocks = shareBlock && scale % 2 == 0 && R % scale == 0 && C % scale == 0;
+    const bool inBands = byBlocks && (scale & (scale - 1)) == 0;
     cv::Mat block;
-    if (shareBlock) block.create(4 * R, C, m_depth);
+    if (shareBlock && !inBands) block.create(4 * R, C, m_depth);
 
     // Working guide: a float guide is copied as it is, anything else converted to float with
     // its numeric values (an 8-bit guide stays in 0 to 255).
@@ -358,6 +407,12 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
         cv::resize(src, smallSrc, grid, 0.0, 0.0, cv::INTER_LINEAR);
         computeGuideStatistics();
         computeCoefficients(smallSrc);
+        if (inBands) {
+            const cv::Mat grid[4] = {m_meanA0, m_meanA1, m_meanA2, m_meanB};
+            return resultFor<float>(guide.size(), src.depth(), [&](cv::Mat& out, auto* as) {
+                combineInBands<std::remove_pointer_t<decltype(as)>>(grid, guide, scale, out);
+            });
+        }
         cv::Mat* planes[4] = {&m_meanA0, &m_meanA1, &m_meanA2, &m_meanB};
         for (int k = 0; k < 4; ++k) {
             cv::Mat full = shareBlock ? block.rowRange(k * R, (k + 1) * R) : cv::Mat(R, C, m_depth);

@@ -45,6 +45,8 @@ class ColorGuidedFilter {
     cv::Mat m_inv11;
     cv::Mat m_inv12;
     cv::Mat m_inv22;
+    // The averaged coefficients: at the guide's size, or on the grid in a run that enlarges
+    // them band by band (8-bit guide, power-of-two scale dividing both sides).
     cv::Mat m_meanA0;
     cv::Mat m_meanA1;
     cv::Mat m_meanA2;

@@ -130,22 +130,29 @@ TEST_F(GuidedFilterTest, EqualsTheMatrixFormulas) {
     }
 }
 
-// An 8-bit guide subsampled by an even factor of both sides skips its float copy: the same floats
-// as the whole-image calls of the formulas, beside sizes and factors that take the float copy.
-TEST_F(GuidedFilterTest, EvenFactorsOfTheSizeEqualTheMatrixFormulas) {
+// An 8-bit guide subsampled by an even factor of both sides skips its float copy, and by a power
+// of two its coefficients are enlarged band by band (bands of 8 grid rows): the same results as
+// the whole-image calls of the formulas, for 8-bit and float input, beside sizes and factors
+// that take the float copy and the whole enlargement.
+TEST_F(GuidedFilterTest, WholeFactorsOfTheSizeEqualTheMatrixFormulas) {
     const struct {
         cv::Size size;
         int scale;
-    } cases[] = {{{640, 556}, 4}, {{640, 556}, 2}, {{642, 558}, 2}, {{642, 558}, 4},
-                 {{643, 556}, 4}, {{640, 557}, 4}, {{642, 555}, 3}, {{1040, 780}, 4},
-                 {{8, 8}, 4},     {{24, 16}, 8}};
+    } cases[] = {{{640, 556}, 4},  {{640, 556}, 2}, {{642, 558}, 2}, {{642, 558}, 4},
+                 {{643, 556}, 4},  {{640, 557}, 4}, {{642, 555}, 3}, {{642, 558}, 6},
+                 {{1040, 780}, 4}, {{8, 8}, 4},     {{24, 16}, 8},   {{64, 160}, 8}};
     for (const auto& c : cases) {
         const cv::Mat guide = test::aloePhotoAt(c.size);
         const cv::Mat depth = test::aloeDepthAt(c.size);
-        ColorGuidedFilter filter(kBox, kEps);
-        const cv::Mat out = filter.filter(guide, depth, c.scale);
-        EXPECT_EQ(maxAbsDiff(out, referenceFilter(guide, depth, c.scale)), 0.0)
-            << c.size << " scale " << c.scale;
+        cv::Mat depthF;
+        depth.convertTo(depthF, CV_32F);
+        for (const cv::Mat& src : {depth, depthF}) {
+            ColorGuidedFilter filter(kBox, kEps);
+            const cv::Mat out = filter.filter(guide, src, c.scale);
+            ASSERT_EQ(out.type(), src.type());
+            EXPECT_EQ(maxAbsDiff(out, referenceFilter(guide, src, c.scale)), 0.0)
+                << c.size << " scale " << c.scale << " type " << src.type();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zeb {
@@ -20,9 +21,23 @@ std::array<float, 256> makeWeights() {
     return weights;
 }
 
-void blendRow(const uchar* src, const uchar* mask, uchar* dst, int cols, float* rowWeights,
-              const std::array<float, 256>& weights) {
-    for (int x = 0; x < cols; ++x) {
+// x86-64 hosts build for SSE2 only: an AVX2 copy, chosen when the processor has it, does the
+// same single-precision operations per sample eight at a time (no fused multiply-add: the file
+// is built without contraction), so its bytes are those of the default one.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define ZEB_BLEND_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef ZEB_BLEND_CLONES
+#define ZEB_BLEND_CLONES
+#endif
+
+// The blend of `count` pixels whose weights lie strictly between 0 and 1.
+ZEB_BLEND_CLONES void mixRun(const uchar* __restrict src, const uchar* __restrict mask,
+                             uchar* __restrict dst, int count, float* __restrict rowWeights,
+                             const std::array<float, 256>& weights) {
+    for (int x = 0; x < count; ++x) {
         const float w = weights[mask[x]];
         rowWeights[3 * x] = w;
         rowWeights[3 * x + 1] = w;
@@ -30,12 +45,32 @@ void blendRow(const uchar* src, const uchar* mask, uchar* dst, int cols, float* 
     }
     // One element per channel sample; this loop vectorises (u8 -> f32, two products, a sum and
     // a truncating conversion back).
-    const int n = 3 * cols;
+    const int n = 3 * count;
     for (int i = 0; i < n; ++i) {
         const float w = rowWeights[i];
         const float value =
             static_cast<float>(src[i]) * w + static_cast<float>(dst[i]) * (1.0f - w);
         dst[i] = static_cast<uchar>(static_cast<int>(value));
+    }
+}
+
+// A row in runs of equal kind: mask 0 (weight 0) keeps the blurred pixels and mask 255 (weight
+// 1) gives the source's, exactly as the arithmetic of the blend would; only the pixels between
+// are computed. Most of a picture is one or the other.
+void blendRow(const uchar* src, const uchar* mask, uchar* dst, int cols, float* rowWeights,
+              const std::array<float, 256>& weights) {
+    int x = 0;
+    while (x < cols) {
+        const uchar m = mask[x];
+        int end = x + 1;
+        if (m == 0 || m == 255) {
+            while (end < cols && mask[end] == m) ++end;
+            if (m == 255) std::memcpy(dst + 3 * x, src + 3 * x, 3 * static_cast<size_t>(end - x));
+        } else {
+            while (end < cols && mask[end] != 0 && mask[end] != 255) ++end;
+            mixRun(src + 3 * x, mask + x, dst + 3 * x, end - x, rowWeights, weights);
+        }
+        x = end;
     }
 }
 

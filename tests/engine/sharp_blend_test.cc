@@ -1,0 +1,52 @@
+// The sharp blend against its per-pixel formula, on masks with long runs of 0 and 255 (which the
+// blend copies rather than computes), every value between, and runs that end at a row's edges.
+#include "engine/sharp_blend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zeb {
+namespace {
+
+uchar blended(uchar source, uchar blurred, uchar mask) {
+    const float b = static_cast<float>(mask / 255.0);
+    const float w = b > 0.001f ? static_cast<float>(std::pow(static_cast<double>(b), 0.5)) : 0.0f;
+    const volatile float s = static_cast<float>(source) * w;
+    const volatile float d = static_cast<float>(blurred) * (1.0f - w);
+    return static_cast<uchar>(static_cast<int>(s + d));
+}
+
+TEST(SharpBlend, MatchesTheFormulaOnEveryKindOfRun) {
+    const cv::Size size(301, 40);
+    cv::Mat source(size, CV_8UC3), blurred(size, CV_8UC3), mask(size, CV_8UC1);
+    cv::randu(source, 0, 256);
+    cv::randu(blurred, 0, 256);
+    cv::RNG rng(7);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            // Row y: runs of 0, of 255 and of mixed values, the run lengths varying by row.
+            const int kind = (x / (1 + y % 9)) % 3;
+            mask.at<uchar>(y, x) = kind == 0   ? 0
+                                   : kind == 1 ? 255
+                                               : static_cast<uchar>(rng.uniform(0, 256));
+        }
+    }
+    for (int m = 0; m < 256; ++m) mask.at<uchar>(size.height - 1, m) = static_cast<uchar>(m);
+
+    cv::Mat result = blurred.clone();
+    blendSharpSource(source, mask, result);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(result.at<cv::Vec3b>(y, x)[c],
+                          blended(source.at<cv::Vec3b>(y, x)[c], blurred.at<cv::Vec3b>(y, x)[c],
+                                  mask.at<uchar>(y, x)))
+                    << "at " << x << ", " << y << " mask " << int(mask.at<uchar>(y, x));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zeb

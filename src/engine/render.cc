@@ -69,18 +69,22 @@ void ZEBRefocus::scaleCocBySide() {
     }
 }
 
+bool ZEBRefocus::uploadScene() {
+    // The exposure image and the masks go to the blur engine once per photograph or setting.
+    if (!m_sceneUploaded) {
+        m_sceneUploaded = m_onCpu ? m_cpuBlur.setScene(m_expImage, m_apertureMasks)
+                                  : m_pointBlur.setScene(m_expImage, m_apertureMasks);
+    }
+    return m_sceneUploaded;
+}
+
 bool ZEBRefocus::blurScene() {
     const int radius = static_cast<int>(m_blurRadius / m_fNumber);
     cv::Mat& blurred = m_blurFloat;
     if (radius == 0) {
         m_expImage.copyTo(blurred);
     } else {
-        // The exposure image and the masks go to the blur engine once per photograph or setting.
-        if (!m_sceneUploaded && !(m_onCpu ? m_cpuBlur.setScene(m_expImage, m_apertureMasks)
-                                          : m_pointBlur.setScene(m_expImage, m_apertureMasks))) {
-            return false;
-        }
-        m_sceneUploaded = true;
+        if (!uploadScene()) return false;
         const bool blurredOk = m_onCpu ? m_cpuBlur.render(m_cocMap, radius, blurred)
                                        : m_pointBlur.render(m_cocMap, radius, blurred);
         if (!blurredOk) return false;

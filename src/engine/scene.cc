@@ -19,6 +19,13 @@ void ZEBRefocus::prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, 
     updateMasks(diaphragm, blurRadius, minFNumber);
     resize_images();
     exp_images();
+    uploadNewScene();
+}
+
+void ZEBRefocus::uploadNewScene() {
+    // A new photograph's scene goes to the blur engine with it, so that its first render costs
+    // what the later ones do. After a failure the next render tries again and reports it.
+    if (m_blurReady) uploadScene();
 }
 
 void ZEBRefocus::resize_images() {
@@ -51,6 +58,7 @@ void ZEBRefocus::updateSource(cv::Mat& src) {
     m_srcMat = src;
     resize_images();
     exp_images();
+    uploadNewScene();
 }
 
 }  // namespace zeb

@@ -125,12 +125,15 @@ class ZEBRefocus {
     void resize_images();
     void exp_images();
     void expandExposure();
+    void uploadNewScene();
 
     // Rendering.
     // Renders; with a sink the picture goes there (composeResult), else out is m_result.
     bool render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber);
     void computeCocMap();
     void scaleCocBySide();
+    // The exposure image and the masks to the blur engine, unless it holds them already.
+    bool uploadScene();
     bool blurScene();
     void composeResult(const BandSink* sink = nullptr);
     void updateSource(cv::Mat& src);

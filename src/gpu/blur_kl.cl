@@ -145,88 +145,197 @@ inline void blurPixel(__global const uchar* radius_mat, __global const float* sr
     vstore3(blend(guarded, upper, lower, c0, m, max_blur_radius), pixel, dst);
 }
 
-// Is any of the `side` rows of `columns` (at most 32) radii from `first` on at most 1?
-inline bool sharpNear(__global const uchar* first, int width, int side, int columns) {
-    const uchar16 lane = (uchar16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const uchar16 span = (uchar16)(columns);
+// Bit c set when column c (c < columns <= 32) of some of the `side` rows from `first` on has a
+// radius of at most 1.
+inline uint sharpColumns(__global const uchar* first, int width, int side, int columns) {
+    char16 left = (char16)(0);
+    char16 right = (char16)(0);
     for (int j = 0; j < side; ++j) {
         __global const uchar* row = first + mad24(j, width, 0);
-        const uchar16 left = select((uchar16)(255), vload16(0, row), lane < span);
-        const uchar16 right = select((uchar16)(255), vload16(1, row), lane + (uchar16)(16) < span);
-        if (any(min(left, right) <= (uchar16)(1))) return true;
+        left |= vload16(0, row) <= (uchar16)(1);
+        right |= vload16(1, row) <= (uchar16)(1);
     }
-    return false;
+    const uint16 bit = (uint16)(1u)
+                       << (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const uint16 both = select((uint16)(0u), bit, convert_int16(left)) |
+                        select((uint16)(0u), bit << 16, convert_int16(right));
+    const uint8 halves = both.lo | both.hi;
+    const uint4 quarters = halves.lo | halves.hi;
+    const uint2 eighths = quarters.lo | quarters.hi;
+    const uint bits = eighths.x | eighths.y;
+    return columns < 32 ? bits & ((1u << columns) - 1u) : bits;
 }
 
-// N neighbouring pixels of a row at once, when all have the same radius and none is guarded: the
-// windows then share their weights, so the colour sums of the strip's 3 * N floats run as three
-// vectors of N lanes, one float of one pixel each, and the weight sum, the same for every pixel,
-// as one float. Each float's sum takes the same steps in the same order as in blurPixel. The
-// function returns false, with nothing written, when the strip does not qualify.
-#define DEFINE_BLUR_STRIP(N)                                                                   \
-    inline bool blurStrip##N(__global const uchar* radius_mat, __global const float* src,      \
-                             __global float* dst, int width, __global const float* mask,       \
-                             __global const float* coc, int max_blur_radius, int pixel) {      \
-        const int m = radius_mat[pixel];                                                       \
-        if (m <= 1) return false;                                                              \
-        for (int k = 1; k < N; ++k) {                                                          \
-            if (radius_mat[pixel + k] != m) return false;                                      \
-        }                                                                                      \
-        const int r = m + 1;                                                                   \
-        const int side = 2 * r + 1;                                                            \
-        const int first = pixel - mad24(r, width, r);                                          \
-        if (sharpNear(radius_mat + first, width, side, side + N - 1)) return false;            \
-                                                                                               \
-        __global const float* upperMask = mask + r * MASK_ROW_FLOATS;                          \
-        __global const float* lowerMask = mask + (r - 1) * MASK_ROW_FLOATS;                    \
-        float##N upper0 = 0.0f, upper1 = 0.0f, upper2 = 0.0f;                                  \
-        float##N lower0 = 0.0f, lower1 = 0.0f, lower2 = 0.0f;                                  \
-        float lowerWeight = 0.0f;                                                              \
-        for (int j = 0; j < side; ++j) {                                                       \
-            __global const float* srcRow = src + 3 * mad24(j, width, first);                   \
-            __global const float* upperRow = upperMask + 3 * j * side;                         \
-            __global const float* lowerRow = lowerMask + 3 * (j - 1) * (side - 2);             \
-            const bool inner = j > 0 && j < side - 1;                                          \
-            for (int i = 0; i < side; ++i) {                                                   \
-                const float u = upperRow[3 * i];                                               \
-                __global const float* p = srcRow + 3 * i;                                      \
-                const float##N p0 = vload##N(0, p);                                            \
-                const float##N p1 = vload##N(1, p);                                            \
-                const float##N p2 = vload##N(2, p);                                            \
-                upper0 += u * p0;                                                              \
-                upper1 += u * p1;                                                              \
-                upper2 += u * p2;                                                              \
-                if (inner && i > 0 && i < side - 1) {                                          \
-                    const float l = lowerRow[3 * (i - 1)] * u;                                 \
-                    lower0 += l * p0;                                                          \
-                    lower1 += l * p1;                                                          \
-                    lower2 += l * p2;                                                          \
-                    lowerWeight += l;                                                          \
-                }                                                                              \
-            }                                                                                  \
-        }                                                                                      \
-        float upperSums[3 * N];                                                                \
-        float lowerSums[3 * N];                                                                \
-        vstore##N(upper0, 0, upperSums);                                                       \
-        vstore##N(upper1, 1, upperSums);                                                       \
-        vstore##N(upper2, 2, upperSums);                                                       \
-        vstore##N(lower0, 0, lowerSums);                                                       \
-        vstore##N(lower1, 1, lowerSums);                                                       \
-        vstore##N(lower2, 2, lowerSums);                                                       \
-        for (int k = 0; k < N; ++k) {                                                          \
-            const float4 upper = (float4)(vload3(k, upperSums), 0.0f);                         \
-            const float4 lower = (float4)(vload3(k, lowerSums), lowerWeight);                  \
-            vstore3(blend(false, upper, lower, coc[pixel + k], m, max_blur_radius), pixel + k, \
-                    dst);                                                                      \
-        }                                                                                      \
-        return true;                                                                           \
+// Weight of neighbours with CoCs c for centres with CoCs c0, lane by lane as similarity does.
+inline float16 similarity16(float16 c0, float16 c) {
+    const int16 d = clamp(convert_int16(fabs(c0 - c) * COC_SCALE), 0, 10);
+    return (float16)(kSimilarity[d.s0], kSimilarity[d.s1], kSimilarity[d.s2], kSimilarity[d.s3],
+                     kSimilarity[d.s4], kSimilarity[d.s5], kSimilarity[d.s6], kSimilarity[d.s7],
+                     kSimilarity[d.s8], kSimilarity[d.s9], kSimilarity[d.sa], kSimilarity[d.sb],
+                     kSimilarity[d.sc], kSimilarity[d.sd], kSimilarity[d.se], kSimilarity[d.sf]);
+}
+inline float4 similarity4(float4 c0, float4 c) {
+    const int4 d = clamp(convert_int4(fabs(c0 - c) * COC_SCALE), 0, 10);
+    return (float4)(kSimilarity[d.s0], kSimilarity[d.s1], kSimilarity[d.s2], kSimilarity[d.s3]);
+}
+
+// A value per pixel of a strip repeated for each of its three floats: the three vectors that
+// match the strip's colour floats.
+#define SPREAD16_0(v) (v).s0001112223334445
+#define SPREAD16_1(v) (v).s55666777888999aa
+#define SPREAD16_2(v) (v).sabbbcccdddeeefff
+#define SPREAD4_0(v) (v).s0001
+#define SPREAD4_1(v) (v).s1122
+#define SPREAD4_2(v) (v).s2333
+
+// N neighbouring pixels of a row at once, when all have the same radius: their windows then
+// share the mask weights, and the colour sums of the strip's 3 * N floats run as three vectors of
+// N lanes, one float of one pixel each. Without any edge guard in the strip the weight sums are
+// the same for every pixel (one float); with it they are one lane per pixel, and the guarded
+// pixels' weights are multiplied by their CoC similarity lane by lane. Each float's sum takes the
+// same steps in the same order as in blurPixel. The function returns false, with nothing
+// written, when the radii differ.
+#define DEFINE_BLUR_STRIP(N)                                                                      \
+    /* Each pixel's blurred value from the strip's sums (colour floats, then weights). */         \
+    inline void storeStrip##N(                                                                    \
+        float##N upper0, float##N upper1, float##N upper2, float##N upperWeight, float##N lower0, \
+        float##N lower1, float##N lower2, float##N lowerWeight, int##N guarded,                   \
+        __global const float* coc, int m, int max_blur_radius, int pixel, __global float* dst) {  \
+        float upperSums[4 * N];                                                                   \
+        float lowerSums[4 * N];                                                                   \
+        int guards[N];                                                                            \
+        vstore##N(upper0, 0, upperSums);                                                          \
+        vstore##N(upper1, 1, upperSums);                                                          \
+        vstore##N(upper2, 2, upperSums);                                                          \
+        vstore##N(upperWeight, 3, upperSums);                                                     \
+        vstore##N(lower0, 0, lowerSums);                                                          \
+        vstore##N(lower1, 1, lowerSums);                                                          \
+        vstore##N(lower2, 2, lowerSums);                                                          \
+        vstore##N(lowerWeight, 3, lowerSums);                                                     \
+        vstore##N(guarded, 0, guards);                                                            \
+        for (int k = 0; k < N; ++k) {                                                             \
+            const float4 upper = (float4)(vload3(k, upperSums), upperSums[3 * N + k]);            \
+            const float4 lower = (float4)(vload3(k, lowerSums), lowerSums[3 * N + k]);            \
+            vstore3(blend(guards[k] != 0, upper, lower, coc[pixel + k], m, max_blur_radius),      \
+                    pixel + k, dst);                                                              \
+        }                                                                                         \
+    }                                                                                             \
+                                                                                                  \
+    inline void blurUnguardedStrip##N(__global const float* src, __global float* dst, int width,  \
+                                      __global const float* mask, __global const float* coc,      \
+                                      int max_blur_radius, int pixel, int m) {                    \
+        const int r = m + 1;                                                                      \
+        const int side = 2 * r + 1;                                                               \
+        const int first = pixel - mad24(r, width, r);                                             \
+        __global const float* upperMask = mask + r * MASK_ROW_FLOATS;                             \
+        __global const float* lowerMask = mask + (r - 1) * MASK_ROW_FLOATS;                       \
+        float##N upper0 = 0.0f, upper1 = 0.0f, upper2 = 0.0f;                                     \
+        float##N lower0 = 0.0f, lower1 = 0.0f, lower2 = 0.0f;                                     \
+        float lowerWeight = 0.0f;                                                                 \
+        for (int j = 0; j < side; ++j) {                                                          \
+            __global const float* srcRow = src + 3 * mad24(j, width, first);                      \
+            __global const float* upperRow = upperMask + 3 * j * side;                            \
+            __global const float* lowerRow = lowerMask + 3 * (j - 1) * (side - 2);                \
+            const bool inner = j > 0 && j < side - 1;                                             \
+            for (int i = 0; i < side; ++i) {                                                      \
+                const float u = upperRow[3 * i];                                                  \
+                __global const float* p = srcRow + 3 * i;                                         \
+                const float##N p0 = vload##N(0, p);                                               \
+                const float##N p1 = vload##N(1, p);                                               \
+                const float##N p2 = vload##N(2, p);                                               \
+                upper0 += u * p0;                                                                 \
+                upper1 += u * p1;                                                                 \
+                upper2 += u * p2;                                                                 \
+                if (inner && i > 0 && i < side - 1) {                                             \
+                    const float l = lowerRow[3 * (i - 1)] * u;                                    \
+                    lower0 += l * p0;                                                             \
+                    lower1 += l * p1;                                                             \
+                    lower2 += l * p2;                                                             \
+                    lowerWeight += l;                                                             \
+                }                                                                                 \
+            }                                                                                     \
+        }                                                                                         \
+        storeStrip##N(upper0, upper1, upper2, (float##N)(0.0f), lower0, lower1, lower2,           \
+                      (float##N)(lowerWeight), (int##N)(0), coc, m, max_blur_radius, pixel, dst); \
+    }                                                                                             \
+                                                                                                  \
+    inline void blurGuardedStrip##N(__global const float* src, __global float* dst, int width,    \
+                                    __global const float* mask, __global const float* coc,        \
+                                    int max_blur_radius, int pixel, int m, int##N guarded) {      \
+        const int r = m + 1;                                                                      \
+        const int side = 2 * r + 1;                                                               \
+        const int first = pixel - mad24(r, width, r);                                             \
+        const float##N c0 = vload##N(0, coc + pixel);                                             \
+        __global const float* upperMask = mask + r * MASK_ROW_FLOATS;                             \
+        __global const float* lowerMask = mask + (r - 1) * MASK_ROW_FLOATS;                       \
+        float##N upper0 = 0.0f, upper1 = 0.0f, upper2 = 0.0f, upperWeight = 0.0f;                 \
+        float##N lower0 = 0.0f, lower1 = 0.0f, lower2 = 0.0f, lowerWeight = 0.0f;                 \
+        for (int j = 0; j < side; ++j) {                                                          \
+            const int rowStart = mad24(j, width, first);                                          \
+            __global const float* srcRow = src + 3 * rowStart;                                    \
+            __global const float* cocRow = coc + rowStart;                                        \
+            __global const float* upperRow = upperMask + 3 * j * side;                            \
+            __global const float* lowerRow = lowerMask + 3 * (j - 1) * (side - 2);                \
+            const bool inner = j > 0 && j < side - 1;                                             \
+            for (int i = 0; i < side; ++i) {                                                      \
+                const float w = upperRow[3 * i];                                                  \
+                const float##N e = similarity##N(c0, vload##N(0, cocRow + i));                    \
+                const float##N u = select((float##N)(w), w * e, guarded);                         \
+                __global const float* p = srcRow + 3 * i;                                         \
+                const float##N p0 = vload##N(0, p);                                               \
+                const float##N p1 = vload##N(1, p);                                               \
+                const float##N p2 = vload##N(2, p);                                               \
+                upper0 += SPREAD##N##_0(u) * p0;                                                  \
+                upper1 += SPREAD##N##_1(u) * p1;                                                  \
+                upper2 += SPREAD##N##_2(u) * p2;                                                  \
+                upperWeight += u;                                                                 \
+                if (inner && i > 0 && i < side - 1) {                                             \
+                    const float##N l = lowerRow[3 * (i - 1)] * select((float##N)(w), e, guarded); \
+                    lower0 += SPREAD##N##_0(l) * p0;                                              \
+                    lower1 += SPREAD##N##_1(l) * p1;                                              \
+                    lower2 += SPREAD##N##_2(l) * p2;                                              \
+                    lowerWeight += l;                                                             \
+                }                                                                                 \
+            }                                                                                     \
+        }                                                                                         \
+        storeStrip##N(upper0, upper1, upper2, upperWeight, lower0, lower1, lower2, lowerWeight,   \
+                      guarded, coc, m, max_blur_radius, pixel, dst);                              \
+    }                                                                                             \
+                                                                                                  \
+    inline bool blurStrip##N(__global const uchar* radius_mat, __global const float* src,         \
+                             __global float* dst, int width, __global const float* mask,          \
+                             __global const float* coc, int max_blur_radius, int pixel) {         \
+        const int m = radius_mat[pixel];                                                          \
+        for (int k = 1; k < N; ++k) {                                                             \
+            if (radius_mat[pixel + k] != m) return false;                                         \
+        }                                                                                         \
+        /* A pixel of radius 0 or 1 guards itself; else the edge guard of pixel k looks at */     \
+        /* columns k ... k + side - 1 of the strip's joint window. */                             \
+        int##N guarded = (int##N)(-1);                                                            \
+        if (m > 1) {                                                                              \
+            const int r = m + 1;                                                                  \
+            const int side = 2 * r + 1;                                                           \
+            const uint sharp =                                                                    \
+                sharpColumns(radius_mat + pixel - mad24(r, width, r), width, side, side + N - 1); \
+            if (sharp == 0) {                                                                     \
+                blurUnguardedStrip##N(src, dst, width, mask, coc, max_blur_radius, pixel, m);     \
+                return true;                                                                      \
+            }                                                                                     \
+            const uint##N lanes = (uint##N)(sharp) >> LANES##N;                                   \
+            guarded = (lanes & (uint##N)((1u << side) - 1u)) != (uint##N)(0);                     \
+        }                                                                                         \
+        blurGuardedStrip##N(src, dst, width, mask, coc, max_blur_radius, pixel, m, guarded);      \
+        return true;                                                                              \
     }
+
+#define LANES16 (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+#define LANES4 (uint4)(0, 1, 2, 3)
 
 DEFINE_BLUR_STRIP(16)
 DEFINE_BLUR_STRIP(4)
 
-// Each work item blurs ITEM_PIXELS (a multiple of 16) neighbouring pixels of a row: 16 at a time
-// as one strip, or as four strips of four, or pixel by pixel, whichever way qualifies.
+// Each work item blurs ITEM_PIXELS (a multiple of 16) neighbouring pixels of a row, 16 at a time:
+// as one strip when all 16 have the same radius, else in strips of four, else pixel by pixel.
 __kernel void blur_kl(__global const uchar* radius_mat, __global const float* src,
                       __global float* dst, int width, int height, __global const float* mask,
                       __global const float* coc, int max_blur_radius) {

@@ -275,7 +275,9 @@ double statusBytes(const char* field) {
 // caller's buffers, against the bytes of what the work needs: the caller's RGBA photograph and two
 // NV21 outputs, the engine's BGR copy of the photograph, and at working size the four device
 // buffers (framed exposure image, result, CoC, radius) and the host's exposure image, CoC map,
-// float and 8-bit blur and mask.
+// float and 8-bit blur and mask. Twice: in a fresh process the first pass includes loading the
+// OpenCL driver (PoCL and its LLVM, about 75 MB at any image size); the second, after uninit,
+// finds it loaded, as every later photograph of an app does.
 void BM_PeakMemoryOverPixels(benchmark::State& state) {
     Photo& p = photo12();
     zeb_refocus_uninit();
@@ -288,23 +290,25 @@ void BM_PeakMemoryOverPixels(benchmark::State& state) {
     std::fill(out.begin(), out.end(), 0);
     std::fill(saved.begin(), saved.end(), 0);
     for (auto _ : state) {
-        const double callers = double(out.size() + saved.size() + p.rgba.size());
-        const double before = statusBytes("VmRSS:") - callers;
-        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
+        for (const char* pass : {"", "_driver_loaded"}) {
+            const double callers = double(out.size() + saved.size() + p.rgba.size());
+            const double before = statusBytes("VmRSS:") - callers;
+            if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+                std::fputs("5", f);
+                std::fclose(f);
+            }
+            zeb_img_buf src = p.source();
+            zeb_img_buf saveRec{saved.data(), 0, 0, ZEB_FORMAT_NV21};
+            if (!setUp(p) || !preview(p, out) ||
+                zeb_refocus_saveRefocus(&src, p.focus().x, p.focus().y, 2.0f, &saveRec) != 0) {
+                return state.SkipWithError("pipeline");
+            }
+            const double added = statusBytes("VmHWM:") - before;
+            state.counters[std::string("added_MB") + pass] = added / 1e6;
+            state.counters[std::string("added_over_needed") + pass] = added / needed;
+            zeb_refocus_uninit();
         }
-        zeb_img_buf src = p.source();
-        zeb_img_buf saveRec{saved.data(), 0, 0, ZEB_FORMAT_NV21};
-        if (!setUp(p) || !preview(p, out) ||
-            zeb_refocus_saveRefocus(&src, p.focus().x, p.focus().y, 2.0f, &saveRec) != 0) {
-            return state.SkipWithError("pipeline");
-        }
-        const double added = statusBytes("VmHWM:") - before;
-        state.counters["added_MB"] = added / 1e6;
         state.counters["needed_MB"] = needed / 1e6;
-        state.counters["added_over_needed"] = added / needed;
-        zeb_refocus_uninit();
     }
 }
 BENCHMARK(BM_PeakMemoryOverPixels)->Iterations(1)->Unit(benchmark::kMillisecond);

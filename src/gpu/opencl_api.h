@@ -23,6 +23,8 @@ namespace zeb {
     X(clCreateKernel)            \
     X(clCreateBuffer)            \
     X(clEnqueueWriteBuffer)      \
+    X(clEnqueueMapBuffer)        \
+    X(clEnqueueUnmapMemObject)   \
     X(clSetKernelArg)            \
     X(clEnqueueNDRangeKernel)    \
     X(clFinish)                  \

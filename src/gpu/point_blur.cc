@@ -53,6 +53,31 @@ cl_int upload(const OpenClApi& cl, cl_command_queue queue, cl_mem buffer, const 
                                    0, nullptr, nullptr);
 }
 
+// Writes `fill(view)` straight into the first bytes of `buffer`, mapped for writing: `view` is a
+// `size` x `type` header on the mapped memory, which fill must not reallocate. Where the device
+// shares the host's memory (PoCL, the phones' GPUs), nothing is copied beside what fill writes.
+template <typename Fill>
+bool writeMapped(const OpenClApi& cl, cl_command_queue queue, cl_mem buffer, cv::Size size,
+                 int type, Fill&& fill) {
+    const size_t bytes = size_t(size.width) * size_t(size.height) * CV_ELEM_SIZE(type);
+    cl_int status = CL_SUCCESS;
+    void* mapped = cl.clEnqueueMapBuffer(queue, buffer, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION, 0,
+                                         bytes, 0, nullptr, nullptr, &status);
+    if (status != CL_SUCCESS || mapped == nullptr) return false;
+    bool filled = false;
+    try {
+        cv::Mat view(size, type, mapped);
+        fill(view);
+        filled = view.data == mapped;
+    } catch (...) {
+        cl.clEnqueueUnmapMemObject(queue, buffer, mapped, 0, nullptr, nullptr);
+        throw;
+    }
+    const bool unmapped =
+        cl.clEnqueueUnmapMemObject(queue, buffer, mapped, 0, nullptr, nullptr) == CL_SUCCESS;
+    return filled && unmapped;
+}
+
 }  // namespace
 
 PointBlur::~PointBlur() { release(); }
@@ -255,9 +280,13 @@ bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int max
 void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(masks, m_mask_mat); }
 
 bool PointBlur::uploadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
-    cv::copyMakeBorder(source, m_framedSource, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
-                       cv::BORDER_REPLICATE);
-    if (upload(*m_cl, m_queue, m_source_mem, m_framedSource) != CL_SUCCESS) {
+    // The frame is made in the device buffer itself.
+    const cv::Size framed(source.cols + 2 * kBlurFrame, source.rows + 2 * kBlurFrame);
+    const auto frame = [&](cv::Mat& view) {
+        cv::copyMakeBorder(source, view, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
+                           cv::BORDER_REPLICATE);
+    };
+    if (!writeMapped(*m_cl, m_queue, m_source_mem, framed, source.type(), frame)) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_source_memt\n");
         return false;
     }

@@ -84,8 +84,8 @@ class PointBlur {
     cl_mem m_mask_mem = nullptr;
     cl_mem m_radius_mem = nullptr;
     cv::Mat m_mask_mat;
-    // Host side of the uploads, kept across renders; the scene that setScene uploaded.
-    cv::Mat m_framedSource;
+    // Host side of the per-render uploads, kept across renders; the scene that setScene uploaded
+    // (its framed source is made in the device buffer).
     cv::Mat m_framedCoc;
     cv::Mat m_radius;
     BlurScene m_scene;

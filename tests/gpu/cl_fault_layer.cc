@@ -268,6 +268,39 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue command_qu
                 event_wait_list, event);
 }
 
+CL_API_ENTRY void* CL_API_CALL clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer,
+                                                  cl_bool blocking_map, cl_map_flags map_flags,
+                                                  size_t offset, size_t size,
+                                                  cl_uint num_events_in_wait_list,
+                                                  const cl_event* event_wait_list, cl_event* event,
+                                                  cl_int* errcode_ret) {
+    ZEB_REAL(clEnqueueMapBuffer);
+    if (enter("clEnqueueMapBuffer")) {
+        if (errcode_ret) *errcode_ret = faultError();
+        return nullptr;
+    }
+    // A buffer mapped for writing is an upload as much as a written one.
+    if ((map_flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) != 0) {
+        std::lock_guard<std::mutex> lock(zeb::test::cl_layer::g_mutex);
+        state().writeSizes.push_back(size);
+    }
+    return real(command_queue, buffer, blocking_map, map_flags, offset, size,
+                num_events_in_wait_list, event_wait_list, event, errcode_ret);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_queue command_queue,
+                                                        cl_mem memobj, void* mapped_ptr,
+                                                        cl_uint num_events_in_wait_list,
+                                                        const cl_event* event_wait_list,
+                                                        cl_event* event) {
+    ZEB_REAL(clEnqueueUnmapMemObject);
+    // A failed unmap still gives the mapping back, so that the buffer is not left mapped.
+    const cl_int status =
+        real(command_queue, memobj, mapped_ptr, num_events_in_wait_list, event_wait_list, event);
+    if (enter("clEnqueueUnmapMemObject")) return faultError();
+    return status;
+}
+
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(
     cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
     const size_t* global_work_offset, const size_t* global_work_size, const size_t* local_work_size,

@@ -257,9 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, RunFaults,
     ::testing::Values(
         InitFault{"RadiusUpload", "clEnqueueWriteBuffer", 1, "fail to write m_radius_mem\n", {}},
-        InitFault{"SourceUpload", "clEnqueueWriteBuffer", 2, "fail to write m_source_memt\n", {}},
-        InitFault{"MaskUpload", "clEnqueueWriteBuffer", 3, "fail to write m_mask_mem\n", {}},
-        InitFault{"CocUpload", "clEnqueueWriteBuffer", 4, "fail to write m_coc_memt\n", {}},
+        InitFault{"SourceUpload", "clEnqueueMapBuffer", 1, "fail to write m_source_memt\n", {}},
+        InitFault{"SourceUnmap", "clEnqueueUnmapMemObject", 1, "fail to write m_source_memt\n", {}},
+        InitFault{"MaskUpload", "clEnqueueWriteBuffer", 2, "fail to write m_mask_mem\n", {}},
+        InitFault{"CocUpload", "clEnqueueWriteBuffer", 3, "fail to write m_coc_memt\n", {}},
         InitFault{"Enqueue", "clEnqueueNDRangeKernel", 1, "failed to finish execute kernel \n", {}},
         InitFault{"Finish", "clFinish", 1, "failed to finish execute kernel \n", {}},
         InitFault{"ReadBack", "clEnqueueReadBufferRect", 1, "failed to read result\n", {}}),

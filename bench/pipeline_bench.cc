@@ -6,7 +6,8 @@
 //   the blurred image into a kept buffer;
 // - 48 MP against 12 MP, per megapixel, for a preview and a set image;
 // - the first preview after init against the fifth;
-// - CPU time (user + system) of a preview against its wall time;
+// - CPU time (user + system) of a preview against its wall time, and the CPU time spent while the
+//   library idles afterwards;
 // - peak resident memory added by init, set image, preview and save, against the pixel bytes the
 //   work needs.
 // For figures: --benchmark_min_time=2 (at least 7 iterations of each pair) and repetitions.
@@ -22,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/zeb_refocus.h"
@@ -258,6 +260,10 @@ void BM_PreviewCpuOverWall(benchmark::State& state) {
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["cpu_over_wall"] = ratios[ratios.size() / 2];
+    // Idle afterwards: what the worker threads burn while nothing is asked of them.
+    const double idleStart = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["idle_cpu_ms_per_s"] = (cpuSeconds() - idleStart) * 1e3 / 0.2;
 }
 BENCHMARK(BM_PreviewCpuOverWall)->UseManualTime()->Unit(benchmark::kMillisecond);
 

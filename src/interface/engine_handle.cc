@@ -260,28 +260,21 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         // Preparation reads the depth map as one block of rows.
         if (!depthMat.isContinuous()) depthMat = depthMat.clone();
         ZEB_LOGD(kTagRefocus, "depth h:%d w:%d", depthMat.rows, depthMat.cols);
-        // The photograph is converted straight into the engine's source buffer.
         cv::Mat& bgr = takeSourceBuffer(cv::Size(photo->width, photo->height));
-        // Packed RGBA and BGRA are converted band by band inside the prepare, as the downscale
-        // to the working size reads them.
-        const bool inBands = zeb::convertsInBands(*photo);
-        if (!inBands) zeb::imageToBgr(*photo, bgr, m_sourceStaging);
         ZEB_LOGD(kTagRefocus, "src image h:%d w:%d", bgr.rows, bgr.cols);
-        if (!inBands) m_dump.inputs(bgr, depthMat);
         if (names.recordTrace) {
             ZEB_LOGD(kTagRefocus, " setRefocusImage before g_refocusProcess->prepare");
         }
         // From here on the engine changes; it renders again only after a complete prepare.
         m_imageReady = false;
-        // With the diaphragm of the engine's aperture setting (the built-in one by default).
-        const int rc =
-            inBands ? m_engine.prepareSourceBuffer(depthMat,
-                                                   [&](cv::Mat& rows, int firstRow) {
-                                                       zeb::imageRowsToBgr(*photo, firstRow, rows);
-                                                   })
-                    : m_engine.prepareSourceBuffer(depthMat);
+        // With the diaphragm of the engine's aperture setting (the built-in one by default). The
+        // photograph is converted straight into the engine's source buffer, band by band as the
+        // downscale to the working size reads it.
+        const int rc = m_engine.prepareSourceBuffer(depthMat, [&](cv::Mat& rows, int firstRow) {
+            zeb::imageRowsToBgr(*photo, firstRow, rows);
+        });
         if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to prepare the refocus image!");
-        if (inBands) m_dump.inputs(bgr, depthMat);
+        m_dump.inputs(bgr, depthMat);
         m_imageReady = true;
         return ZEB_OK;
     });

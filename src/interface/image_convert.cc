@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "interface/image_layout.h"
 #include "utils/pixel_formats.h"
 
 namespace zeb {
@@ -136,19 +137,22 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
     }
 }
 
-bool convertsInBands(const zeb_image& image) {
-    return image.format == ZEB_FORMAT_RGBA || image.format == ZEB_FORMAT_BGRA;
-}
-
 void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows) {
-    CV_Assert(convertsInBands(image) && rows.type() == CV_8UC3 && rows.cols == image.width &&
+    CV_Assert(readableFormat(image.format) && rows.type() == CV_8UC3 && rows.cols == image.width &&
               firstRow >= 0 && firstRow + rows.rows <= image.height);
-    const zeb_plane& p0 = plane(image, 0);
-    const cv::Mat in(rows.rows, image.width, CV_8UC4,
-                     p0.data + size_t(firstRow) * size_t(p0.row_stride),
-                     static_cast<size_t>(p0.row_stride));
+    const bool packed = image.format == ZEB_FORMAT_RGBA || image.format == ZEB_FORMAT_BGRA;
+    CV_Assert(packed || (firstRow % 2 == 0 && rows.rows % 2 == 0));
+    // The band is an image of its own: each plane starts at the band's first row. A 4:2:0 pixel
+    // reads only the chroma sample of its own pair of rows.
+    zeb_image band = image;
+    band.height = rows.rows;
+    for (int p = 0; p < planeCount(image.format); ++p) {
+        const int row = p == 0 || packed ? firstRow : firstRow / 2;
+        band.planes[p].data += size_t(row) * size_t(image.planes[p].row_stride);
+    }
     const uchar* out = rows.data;
-    cv::cvtColor(in, rows, toBgrCode(image.format));
+    cv::Mat staging;
+    imageToBgr(band, rows, staging);
     CV_Assert(rows.data == out);
 }
 

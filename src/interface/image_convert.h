@@ -24,12 +24,9 @@ bool writableLayout(const zeb_image& image);
 // for the layouts OpenCV cannot read in place. Only reads the image's planes.
 void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging);
 
-// True when imageRowsToBgr converts the image band by band: the packed RGBA and BGRA layouts,
-// whose pixels convert one by one.
-bool convertsInBands(const zeb_image& image);
-
-// Converts the rows from `firstRow` on of a checked RGBA or BGRA image into `rows` (CV_8UC3, of
-// the image's width, written in place). Bands converted apart give the bytes of imageToBgr.
+// Converts the rows from `firstRow` on of a checked image of a readable format into `rows`
+// (CV_8UC3, of the image's width, written in place); for the 4:2:0 layouts whole pairs of rows.
+// Bands converted apart give the bytes of imageToBgr.
 void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows);
 
 // Writes the BGR `rows` as the rows from `firstRow` on (even for the 4:2:0 layouts, as is the

@@ -86,7 +86,6 @@ TEST(DepthRefineTest, SourceFilledInBandsGivesTheBytesOfTheWholeImageCalls) {
         image.height = c.src.height;
         image.planes[0] = {padded.data, padded.total() * padded.elemSize(),
                            static_cast<int32_t>(padded.step[0]), 4};
-        ASSERT_TRUE(convertsInBands(image));
 
         cv::Mat depth = test::aloeDepthAt(c.depth);
         cv::Mat source, work;

@@ -138,13 +138,12 @@ BENCHMARK(BM_ReferenceBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Every pixel at the largest radius (a uniform CoC of 1), the honest comparison with filter2D's
-// uniform 17 x 17 blur (the aloe focus point leaves most pixels unblurred): both timed in turns in
-// every iteration on all cores, the median ratio as the counter over_filter2D. Each engine renders
-// one uploaded scene (setScene once, render per iteration), as previews do.
-void BM_UniformCocOverFilter2d(benchmark::State& state) {
+// A render by `coc` at `radius` on the engine range(0) (0 OpenCL, 1 CPU) and filter2D's uniform
+// 17 x 17 blur, timed in turns in every iteration on all cores, the median ratio as the counter
+// over_filter2D. Each engine renders one uploaded scene (setScene once, render per iteration),
+// as previews do.
+void renderOverFilter2d(benchmark::State& state, const cv::Mat& coc, int radius) {
     const Scene& s = scene();
-    const cv::Mat coc(kWorkSize, CV_32FC1, cv::Scalar(1.0f));
     cv::Mat kernel;
     cv::extractChannel(s.masks[8], kernel, 0);
     zeb::CpuPointBlur cpuBlur;
@@ -156,8 +155,8 @@ void BM_UniformCocOverFilter2d(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool ok = onCpu ? cpuBlur.run(s.source, coc, s.masks, 7, result)
-                              : engine().render(coc, 7, result);
+        const bool ok = onCpu ? cpuBlur.run(s.source, coc, s.masks, radius, result)
+                              : engine().render(coc, radius, result);
         const auto middle = Clock::now();
         cv::filter2D(s.source, peer, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
         const auto end = Clock::now();
@@ -170,10 +169,29 @@ void BM_UniformCocOverFilter2d(benchmark::State& state) {
     state.counters["over_filter2D"] = ratios[ratios.size() / 2];
     setPixels(state);
 }
+
+// Every pixel at the largest radius (a uniform CoC of 1), the honest comparison with filter2D's
+// uniform blur (the aloe focus point leaves most pixels unblurred).
+void BM_UniformCocOverFilter2d(benchmark::State& state) {
+    renderOverFilter2d(state, cv::Mat(kWorkSize, CV_32FC1, cv::Scalar(1.0f)), 7);
+}
 BENCHMARK(BM_UniformCocOverFilter2d)
     ->ArgName("engine")
     ->Arg(0)
     ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The aloe scene's render at R = range(1), the preview's blur, against the same peer.
+void BM_AloeRenderOverFilter2d(benchmark::State& state) {
+    renderOverFilter2d(state, scene().coc, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_AloeRenderOverFilter2d)
+    ->ArgNames({"engine", "R"})
+    ->Args({0, 7})
+    ->Args({0, 3})
+    ->Args({1, 7})
+    ->Args({1, 3})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -56,8 +56,12 @@ void ZEBRefocus::downscaleSource(const RowSource* fill) {
 }
 
 void ZEBRefocus::pre_process(const RowSource* fill) {
-    ColorGuidedFilter guided(kGuidedBox, kGuidedEps);
     downscaleSource(fill);
+    refineDepth();
+}
+
+void ZEBRefocus::refineDepth() {
+    ColorGuidedFilter guided(kGuidedBox, kGuidedEps);
     m_refinedDepth = guided.filter(m_workSrc, m_depthMat, kGuidedScale);
     // Guided by its own input: the photograph's edges enter through the guided filter only.
     cv::ximgproc::dtFilter(m_refinedDepth, m_refinedDepth, m_refinedDepth, kDtSigmaSpatial,

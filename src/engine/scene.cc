@@ -14,12 +14,15 @@ void ZEBRefocus::prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, 
     m_blurRadius = blurRadius;
     m_workWidth = workSize.width;
     m_workHeight = workSize.height;
-    // Order matters: the working images need the refined depth, the exposure image needs them.
-    pre_process(fill);
+    // Order matters: the exposure image needs the working colour image, the working depth the
+    // refined depth. The scene (exposure image and masks) goes to the blur engine on a thread of
+    // its own while the depth is refined, which neither reads nor writes.
+    downscaleSource(fill);
     updateMasks(diaphragm, blurRadius, minFNumber);
+    expandExposure();
+    m_sideThread.runBeside([this] { uploadNewScene(); }, [this] { refineDepth(); });
     resize_images();
-    exp_images();
-    uploadNewScene();
+    floatWorkDepth();
 }
 
 void ZEBRefocus::uploadNewScene() {
@@ -36,6 +39,10 @@ void ZEBRefocus::resize_images() {
 
 void ZEBRefocus::exp_images() {
     expandExposure();
+    floatWorkDepth();
+}
+
+void ZEBRefocus::floatWorkDepth() {
     // m_workDepth shares the 8-bit refined depth; the conversion gives it a buffer of its own.
     m_workDepth.convertTo(m_workDepth, CV_32F, 1.0, 0.0);
 }

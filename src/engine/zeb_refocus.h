@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/lens_settings.h"
+#include "engine/side_thread.h"
 #include "gpu/cpu_point_blur.h"
 #include "gpu/point_blur.h"
 #include "zeb/limits.h"
@@ -119,12 +120,14 @@ class ZEBRefocus {
     void prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, cv::Size workSize,
                       int blurRadius, double minFNumber, const RowSource* fill = nullptr);
     void pre_process(const RowSource* fill = nullptr);
+    void refineDepth();
     void downscaleSource(const RowSource* fill);
     void creat_maskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber);
     void updateMasks(const cv::Mat& diaphragm, int blurRadius, double minFNumber);
     void resize_images();
     void exp_images();
     void expandExposure();
+    void floatWorkDepth();
     void uploadNewScene();
 
     // Rendering.
@@ -172,6 +175,8 @@ class ZEBRefocus {
     double m_exposureGain = kDefaultHighlightGain;
     PointBlur m_pointBlur;
     CpuPointBlur m_cpuBlur;
+    // Hands a new photograph's scene to the blur engine while its depth is refined.
+    SideThread m_sideThread;
     bool m_onCpu = false;      // m_cpuBlur renders, m_pointBlur is unused
     bool m_blurReady = false;  // init succeeded
     // The blur engine holds the current exposure image and masks; cleared when either changes.

@@ -17,11 +17,12 @@
 // The host passes the mask row length MASK_LEN and the frame BORDER at build time, from the
 // engine's limits, and keeps every radius at or below the engine's largest, so that a window
 // (radius + 1) stays inside the frame and a mask row inside MASK_LEN. It also passes the number
-// of pixels ITEM_PIXELS (a multiple of 16) that one work item blurs, and launches one work item
-// for every ITEM_PIXELS pixels of a bordered row.
+// of pixels ITEM_PIXELS (1 or a multiple of 16) that one work item blurs, and launches one work
+// item for every ITEM_PIXELS pixels of a bordered row.
 
-#if !defined(MASK_LEN) || !defined(BORDER) || !defined(ITEM_PIXELS) || ITEM_PIXELS % 16 != 0
-#error "build with -DMASK_LEN=<mask row elements> -DBORDER=<frame pixels> -DITEM_PIXELS=<16 n>"
+#if !defined(MASK_LEN) || !defined(BORDER) || !defined(ITEM_PIXELS) || \
+    (ITEM_PIXELS != 1 && ITEM_PIXELS % 16 != 0)
+#error "build with -DMASK_LEN=<mask row elements> -DBORDER=<frame pixels> -DITEM_PIXELS=<1, 16 n>"
 #endif
 // CoC differences are quantised in steps of 1 / COC_SCALE before they weight a neighbour.
 #define COC_SCALE 10.0f
@@ -331,14 +332,20 @@ inline float4 similarity4(float4 c0, float4 c) {
 #define LANES16 (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
 #define LANES4 (uint4)(0, 1, 2, 3)
 
+#if ITEM_PIXELS > 1
 DEFINE_BLUR_STRIP(16)
 DEFINE_BLUR_STRIP(4)
+#endif
 
-// Each work item blurs ITEM_PIXELS (a multiple of 16) neighbouring pixels of a row, 16 at a time:
-// as one strip when all 16 have the same radius, else in strips of four, else pixel by pixel.
+// Each work item blurs ITEM_PIXELS neighbouring pixels of a row. Beyond one, 16 at a time: as one
+// strip when all 16 have the same radius, else in strips of four, else pixel by pixel.
 __kernel void blur_kl(__global const uchar* radius_mat, __global const float* src,
                       __global float* dst, int width, int height, __global const float* mask,
                       __global const float* coc, int max_blur_radius) {
+#if ITEM_PIXELS == 1
+    blurPixel(radius_mat, src, dst, width, height, mask, coc, max_blur_radius, get_global_id(0),
+              get_global_id(1));
+#else
     const int x0 = get_global_id(0) * ITEM_PIXELS;
     const int y = get_global_id(1);
     const bool inner = y >= BORDER && y < height - BORDER;
@@ -358,4 +365,5 @@ __kernel void blur_kl(__global const uchar* radius_mat, __global const float* sr
             }
         }
     }
+#endif
 }

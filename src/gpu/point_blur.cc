@@ -21,15 +21,24 @@ namespace zeb {
 namespace {
 
 constexpr size_t kWorkGroupSide = 16;
-// Pixels of a row that one work item blurs (a multiple of 16, see blur_kl.cl).
-constexpr size_t kItemPixels = 16;
 
 // The kernel's layout constants come from the engine's limits.
-const std::string& buildOptions() {
-    static const std::string options =
-        "-cl-fast-relaxed-math -DMASK_LEN=" + std::to_string(kMaskRowLength) +
-        " -DBORDER=" + std::to_string(kBlurFrame) + " -DITEM_PIXELS=" + std::to_string(kItemPixels);
-    return options;
+std::string buildOptions(size_t itemPixels) {
+    return "-cl-fast-relaxed-math -DMASK_LEN=" + std::to_string(kMaskRowLength) +
+           " -DBORDER=" + std::to_string(kBlurFrame) +
+           " -DITEM_PIXELS=" + std::to_string(itemPixels);
+}
+
+// Pixels of a row that one work item blurs. A GPU runs neighbouring work items side by side and
+// shares their mask weights in hardware: one pixel each. A CPU driver runs each work item as
+// ordinary code, so 16 neighbouring pixels per work item share the weights and the loads in
+// vectors (blur_kl.cl); the pixels come out the same either way.
+size_t itemPixels(const OpenClApi& cl, cl_device_id device) {
+    cl_device_type type = 0;
+    if (cl.clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) {
+        return 1;
+    }
+    return (type & CL_DEVICE_TYPE_CPU) != 0 ? 16 : 1;
 }
 
 size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
@@ -100,6 +109,7 @@ void PointBlur::release() {
     m_program = nullptr;
     m_device = nullptr;
     m_width = m_height = 0;
+    m_itemPixels = 1;
     m_deviceName.clear();
     m_mask_mat.release();
     m_scene = BlurScene();
@@ -172,6 +182,7 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "Can not support Image format");
     }
+    m_itemPixels = itemPixels(*m_cl, m_device);
 
     cl_int status = CL_SUCCESS;
     m_context = m_cl->clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &status);
@@ -186,8 +197,8 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         return failInit("Can not create opencl program\n");
     }
 
-    if (m_cl->clBuildProgram(m_program, 1, &m_device, buildOptions().c_str(), nullptr, nullptr) !=
-        CL_SUCCESS) {
+    if (m_cl->clBuildProgram(m_program, 1, &m_device, buildOptions(m_itemPixels).c_str(), nullptr,
+                             nullptr) != CL_SUCCESS) {
         size_t logSize = 0;
         m_cl->clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
                                     &logSize);
@@ -266,7 +277,7 @@ bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int max
     m_cl->clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
     m_cl->clSetKernelArg(m_kernel, 7, sizeof(cl_int), &maxBlurRadius);
     // One work-group size for every dispatch, so that the driver's code for it is made once.
-    const size_t items = (size_t(std::max(borderedWidth, 1)) + kItemPixels - 1) / kItemPixels;
+    const size_t items = (size_t(std::max(borderedWidth, 1)) + m_itemPixels - 1) / m_itemPixels;
     const size_t global[2] = {roundUp(items, kWorkGroupSide),
                               roundUp(size_t(std::max(borderedHeight, 1)), kWorkGroupSide)};
     const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};

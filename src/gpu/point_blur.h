@@ -93,6 +93,8 @@ class PointBlur {
     // Size handed to init; bounds the working size (fits).
     int m_width = 0;
     int m_height = 0;
+    // Pixels of a row per work item of blur_kl, chosen by the device type.
+    size_t m_itemPixels = 1;
     std::string m_deviceName;
     std::string m_failure;
 };

@@ -44,6 +44,11 @@ cl_int faultError() {
     return state().faultError;
 }
 
+bool everyDeviceIsGpu() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return state().everyDeviceIsGpu;
+}
+
 // The driver's loader, opened on its own so that its definitions, not this layer's, are found.
 void* realLoader() {
     static void* library = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -121,6 +126,7 @@ std::vector<size_t> lastLocalSize() {
 }  // namespace zeb::test::cl_layer
 
 using zeb::test::cl_layer::enter;
+using zeb::test::cl_layer::everyDeviceIsGpu;
 using zeb::test::cl_layer::faultError;
 using zeb::test::cl_layer::next;
 using zeb::test::cl_layer::release;
@@ -149,12 +155,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
                                                cl_uint* num_devices) {
     ZEB_REAL(clGetDeviceIDs);
     if (enter("clGetDeviceIDs")) return faultError();
-    bool everyDeviceIsGpu = false;
-    {
-        std::lock_guard<std::mutex> lock(zeb::test::cl_layer::g_mutex);
-        everyDeviceIsGpu = state().everyDeviceIsGpu;
-    }
-    if (everyDeviceIsGpu && device_type == CL_DEVICE_TYPE_GPU) device_type = CL_DEVICE_TYPE_ALL;
+    if (everyDeviceIsGpu() && device_type == CL_DEVICE_TYPE_GPU) device_type = CL_DEVICE_TYPE_ALL;
     return real(platform, device_type, num_entries, devices, num_devices);
 }
 
@@ -163,6 +164,13 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
                                                 size_t* param_value_size_ret) {
     ZEB_REAL(clGetDeviceInfo);
     if (enter("clGetDeviceInfo")) return faultError();
+    if (everyDeviceIsGpu() && param_name == CL_DEVICE_TYPE) {
+        if (param_value_size_ret) *param_value_size_ret = sizeof(cl_device_type);
+        if (param_value == nullptr) return CL_SUCCESS;
+        if (param_value_size < sizeof(cl_device_type)) return CL_INVALID_VALUE;
+        *static_cast<cl_device_type*>(param_value) = CL_DEVICE_TYPE_GPU;
+        return CL_SUCCESS;
+    }
     return real(device, param_name, param_value_size, param_value, param_value_size_ret);
 }
 

@@ -21,8 +21,8 @@ void armFault(const std::string& function, int occurrence, cl_int error);
 // Hands `source` instead of the caller's text to the next clCreateProgramWithSource.
 void replaceNextProgramSource(const std::string& source);
 
-// Answers queries for GPU devices with the driver's devices of any type, so that a machine
-// without a GPU looks like one with a GPU.
+// Answers queries for GPU devices with the driver's devices of any type, and reports every
+// device's type as GPU, so that a machine without a GPU looks like one with a GPU.
 void treatEveryDeviceAsGpu(bool on);
 
 // Forgets faults, replacements and everything recorded.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -272,9 +273,59 @@ TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {
     // Bordered 123 x 91 pixels: radius bytes, source floats, the 9-row mask table, CoC floats.
     const size_t pixels = 123 * 91;
     EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{pixels, 12 * pixels, 32400, 4 * pixels}));
-    // One work item per 16 pixels of a bordered row (8 for 123), in whole 16 x 16 work groups.
-    EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{16, 96}));
+    // On a GPU one work item per pixel, in whole 16 x 16 work groups.
+    EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{128, 96}));
     EXPECT_EQ(layer::lastLocalSize(), (std::vector<size_t>{16, 16}));
+}
+
+// The same blur on the machine's CPU device as what it is, where a work item blurs 16 pixels of
+// a row in vectors, and presented as a GPU, where a work item blurs one pixel: the same bytes, on
+// scenes that take every path of the kernel (one radius in a whole strip, runs of radii, the
+// edge guard, sharp pixels, the image's edges).
+TEST(PointBlurMapping, CpuVectorsGiveTheBytesOfOneWorkItemPerPixel) {
+    const ScopedProperty library("sys.zeb.refocus.opencl", ZEB_CL_FAULT_LAYER);
+    layer::reset();
+    PointBlur cpu;
+    ASSERT_TRUE(cpu.init(640, 480, true));
+    layer::treatEveryDeviceAsGpu(true);
+    PointBlur gpu;
+    ASSERT_TRUE(gpu.init(640, 480, false));
+
+    const cv::Size size(181, 97);
+    const cv::Mat photo = test::exposureImage(size);
+    cv::Mat noise(size, CV_32FC3);
+    cv::randu(noise, 0.0f, 400.0f);
+    cv::Mat step(size, CV_32FC1, cv::Scalar(1.0f));
+    step.colRange(0, 70).setTo(0.0f);
+    cv::Mat randomCoc(size, CV_32FC1);
+    cv::randu(randomCoc, 0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        cv::Mat source;
+        cv::Mat coc;
+        int radius;
+    };
+    const Case cases[] = {
+        {"uniform", photo, cv::Mat(size, CV_32FC1, cv::Scalar(1.0f)), 7},
+        {"photograph R 7", photo, test::cocMap(size, cv::Point(90, 48)), 7},
+        {"photograph R 3", photo, test::cocMap(size, cv::Point(90, 48)), 3},
+        {"photograph R 1", photo, test::cocMap(size, cv::Point(20, 80)), 1},
+        {"step", noise, step, 5},
+        {"random", noise, randomCoc, 6},
+    };
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    for (const Case& c : cases) {
+        cv::Mat vectors, pixels;
+        ASSERT_TRUE(cpu.run(c.source, c.coc, masks, c.radius, vectors)) << c.name;
+        const std::vector<size_t> cpuGlobal = layer::lastGlobalSize();
+        ASSERT_TRUE(gpu.run(c.source, c.coc, masks, c.radius, pixels)) << c.name;
+        EXPECT_EQ(cpuGlobal, (std::vector<size_t>{16, 128})) << c.name;
+        EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{224, 128})) << c.name;
+        ASSERT_TRUE(vectors.isContinuous() && pixels.isContinuous());
+        EXPECT_EQ(std::memcmp(vectors.data, pixels.data, vectors.total() * vectors.elemSize()), 0)
+            << c.name;
+    }
+    layer::reset();
 }
 
 TEST_F(RunFaults, ZeroRadiusAndRefusedCallsMakeNoOpenClCall) {

@@ -58,86 +58,6 @@ void splitPlanes(const cv::Mat& interleaved, cv::Mat& p0, cv::Mat& p1, cv::Mat& 
     }
 }
 
-// The element-wise algebra below is written as one pass per step, with every sum and product
-// evaluated in the planes' own precision and in the order of the matrix formulas it replaces.
-template <typename T>
-void guideStatistics(const cv::Mat& g0, const cv::Mat& g1, const cv::Mat& g2, int k, T eps,
-                     cv::Mat& mean0, cv::Mat& mean1, cv::Mat& mean2, cv::Mat* inv) {
-    const int type = cv::DataType<T>::type;
-    // Second moments of the pairs (0,0), (0,1), (0,2), (1,1), (1,2), (2,2).
-    cv::Mat prod[6];
-    for (cv::Mat& p : prod) p.create(g0.size(), type);
-    const size_t n = g0.total();
-    {
-        const T* a = g0.ptr<T>();
-        const T* b = g1.ptr<T>();
-        const T* c = g2.ptr<T>();
-        T* p00 = prod[0].ptr<T>();
-        T* p01 = prod[1].ptr<T>();
-        T* p02 = prod[2].ptr<T>();
-        T* p11 = prod[3].ptr<T>();
-        T* p12 = prod[4].ptr<T>();
-        T* p22 = prod[5].ptr<T>();
-        forEachPixel(n, [&](size_t i) {
-            p00[i] = a[i] * a[i];
-            p01[i] = a[i] * b[i];
-            p02[i] = a[i] * c[i];
-            p11[i] = b[i] * b[i];
-            p12[i] = b[i] * c[i];
-            p22[i] = c[i] * c[i];
-        });
-    }
-    {
-        const cv::Mat in[9] = {g0, g1, g2, prod[0], prod[1], prod[2], prod[3], prod[4], prod[5]};
-        cv::Mat means[9];
-        boxMeans(in, means, 9, k);
-        mean0 = means[0];
-        mean1 = means[1];
-        mean2 = means[2];
-        for (int e = 0; e < 6; ++e) prod[e] = means[3 + e];
-    }
-
-    for (int e = 0; e < 6; ++e) inv[e].create(g0.size(), type);
-    const T* m0 = mean0.ptr<T>();
-    const T* m1 = mean1.ptr<T>();
-    const T* m2 = mean2.ptr<T>();
-    const T* s00 = prod[0].ptr<T>();
-    const T* s01 = prod[1].ptr<T>();
-    const T* s02 = prod[2].ptr<T>();
-    const T* s11 = prod[3].ptr<T>();
-    const T* s12 = prod[4].ptr<T>();
-    const T* s22 = prod[5].ptr<T>();
-    T* i00 = inv[0].ptr<T>();
-    T* i01 = inv[1].ptr<T>();
-    T* i02 = inv[2].ptr<T>();
-    T* i11 = inv[3].ptr<T>();
-    T* i12 = inv[4].ptr<T>();
-    T* i22 = inv[5].ptr<T>();
-    forEachPixel(n, [&](size_t i) {
-        // Regularised covariance: eps on the diagonal only.
-        const T v00 = (s00[i] - m0[i] * m0[i]) + eps;
-        const T v01 = s01[i] - m0[i] * m1[i];
-        const T v02 = s02[i] - m0[i] * m2[i];
-        const T v11 = (s11[i] - m1[i] * m1[i]) + eps;
-        const T v12 = s12[i] - m1[i] * m2[i];
-        const T v22 = (s22[i] - m2[i] * m2[i]) + eps;
-        // Cofactors of the symmetric matrix, then division by the determinant.
-        const T c00 = v11 * v22 - v12 * v12;
-        const T c01 = v12 * v02 - v01 * v22;
-        const T c02 = v01 * v12 - v11 * v02;
-        const T c11 = v00 * v22 - v02 * v02;
-        const T c12 = v02 * v01 - v00 * v12;
-        const T c22 = v00 * v11 - v01 * v01;
-        const T det = c00 * v00 + c01 * v01 + c02 * v02;
-        i00[i] = c00 / det;
-        i01[i] = c01 / det;
-        i02[i] = c02 / det;
-        i11[i] = c11 / det;
-        i12[i] = c12 / det;
-        i22[i] = c22 / det;
-    });
-}
-
 // The bilinear subsampling of an 8-bit three-channel guide by an even `scale` that divides both
 // sides, as cv::resize gives it from the guide made float: every grid sample lies halfway
 // between two pixels in each direction, at weights of exactly 0.5, so it is the mean of a 2 x 2
@@ -164,60 +84,107 @@ void subsampleByBlocks(const cv::Mat& guide, int scale, cv::Mat& p0, cv::Mat& p1
     });
 }
 
+// The grid stage in four passes on the workers: the products of the guide planes g with each
+// other and with the input p; the box means of the planes, the products and the input; per pixel
+// the inverse of the regularised guide covariance and the coefficients; their box means. Every
+// sum and product is evaluated in the planes' own precision and in the order of the matrix
+// formulas it replaces.
 template <typename T>
-void coefficients(const cv::Mat* g, const cv::Mat* mean, const cv::Mat* inv, const cv::Mat& p,
-                  int k, cv::Mat* meanCoef) {
+void gridCoefficients(const cv::Mat* g, const cv::Mat& p, int k, T eps, cv::Mat* mean, cv::Mat* inv,
+                      cv::Mat* meanCoef) {
     const int type = cv::DataType<T>::type;
-    // The input and its products with the three guide planes, then their box means.
-    cv::Mat planes[4] = {p};
     const size_t n = p.total();
-    for (int c = 0; c < 3; ++c) planes[1 + c].create(p.size(), type);
+    // Planes, then the second moments of the pairs (0,0), (0,1), (0,2), (1,1), (1,2), (2,2),
+    // then the input and its products with the three planes.
+    cv::Mat in[13] = {g[0], g[1], g[2]};
+    in[9] = p;
+    for (int e = 3; e < 13; ++e) {
+        if (e != 9) in[e].create(p.size(), type);
+    }
     {
-        const T* g0 = g[0].ptr<T>();
-        const T* g1 = g[1].ptr<T>();
-        const T* g2 = g[2].ptr<T>();
+        const T* a = g[0].ptr<T>();
+        const T* b = g[1].ptr<T>();
+        const T* c = g[2].ptr<T>();
         const T* pp = p.ptr<T>();
-        T* out0 = planes[1].ptr<T>();
-        T* out1 = planes[2].ptr<T>();
-        T* out2 = planes[3].ptr<T>();
+        T* out[13] = {};
+        for (int e = 3; e < 13; ++e) out[e] = in[e].ptr<T>();
         forEachPixel(n, [&](size_t i) {
-            out0[i] = g0[i] * pp[i];
-            out1[i] = g1[i] * pp[i];
-            out2[i] = g2[i] * pp[i];
+            out[3][i] = a[i] * a[i];
+            out[4][i] = a[i] * b[i];
+            out[5][i] = a[i] * c[i];
+            out[6][i] = b[i] * b[i];
+            out[7][i] = b[i] * c[i];
+            out[8][i] = c[i] * c[i];
+            out[10][i] = a[i] * pp[i];
+            out[11][i] = b[i] * pp[i];
+            out[12][i] = c[i] * pp[i];
         });
     }
-    cv::Mat means[4];
-    boxMeans(planes, means, 4, k);
-    const cv::Mat& meanP = means[0];
-    const cv::Mat cross[3] = {means[1], means[2], means[3]};
+    cv::Mat means[13];
+    boxMeans(in, means, 13, k);
+    for (int c = 0; c < 3; ++c) mean[c] = means[c];
 
+    for (int e = 0; e < 6; ++e) inv[e].create(p.size(), type);
     cv::Mat coef[4];
     for (cv::Mat& c : coef) c.create(p.size(), type);
-    const T* mp = meanP.ptr<T>();
-    const T* m0 = mean[0].ptr<T>();
-    const T* m1 = mean[1].ptr<T>();
-    const T* m2 = mean[2].ptr<T>();
-    const T* s0 = cross[0].ptr<T>();
-    const T* s1 = cross[1].ptr<T>();
-    const T* s2 = cross[2].ptr<T>();
-    const T* i00 = inv[0].ptr<T>();
-    const T* i01 = inv[1].ptr<T>();
-    const T* i02 = inv[2].ptr<T>();
-    const T* i11 = inv[3].ptr<T>();
-    const T* i12 = inv[4].ptr<T>();
-    const T* i22 = inv[5].ptr<T>();
+    const T* m0 = means[0].ptr<T>();
+    const T* m1 = means[1].ptr<T>();
+    const T* m2 = means[2].ptr<T>();
+    const T* s00 = means[3].ptr<T>();
+    const T* s01 = means[4].ptr<T>();
+    const T* s02 = means[5].ptr<T>();
+    const T* s11 = means[6].ptr<T>();
+    const T* s12 = means[7].ptr<T>();
+    const T* s22 = means[8].ptr<T>();
+    const T* mp = means[9].ptr<T>();
+    const T* sp0 = means[10].ptr<T>();
+    const T* sp1 = means[11].ptr<T>();
+    const T* sp2 = means[12].ptr<T>();
+    T* i00 = inv[0].ptr<T>();
+    T* i01 = inv[1].ptr<T>();
+    T* i02 = inv[2].ptr<T>();
+    T* i11 = inv[3].ptr<T>();
+    T* i12 = inv[4].ptr<T>();
+    T* i22 = inv[5].ptr<T>();
     T* a0 = coef[0].ptr<T>();
     T* a1 = coef[1].ptr<T>();
     T* a2 = coef[2].ptr<T>();
     T* b = coef[3].ptr<T>();
     forEachPixel(n, [&](size_t i) {
-        // Covariance of each guide channel with the input.
-        const T c0 = s0[i] - m0[i] * mp[i];
-        const T c1 = s1[i] - m1[i] * mp[i];
-        const T c2 = s2[i] - m2[i] * mp[i];
-        const T w0 = i00[i] * c0 + i01[i] * c1 + i02[i] * c2;
-        const T w1 = i01[i] * c0 + i11[i] * c1 + i12[i] * c2;
-        const T w2 = i02[i] * c0 + i12[i] * c1 + i22[i] * c2;
+        // Regularised covariance: eps on the diagonal only.
+        const T v00 = (s00[i] - m0[i] * m0[i]) + eps;
+        const T v01 = s01[i] - m0[i] * m1[i];
+        const T v02 = s02[i] - m0[i] * m2[i];
+        const T v11 = (s11[i] - m1[i] * m1[i]) + eps;
+        const T v12 = s12[i] - m1[i] * m2[i];
+        const T v22 = (s22[i] - m2[i] * m2[i]) + eps;
+        // Cofactors of the symmetric matrix, then division by the determinant.
+        const T c00 = v11 * v22 - v12 * v12;
+        const T c01 = v12 * v02 - v01 * v22;
+        const T c02 = v01 * v12 - v11 * v02;
+        const T c11 = v00 * v22 - v02 * v02;
+        const T c12 = v02 * v01 - v00 * v12;
+        const T c22 = v00 * v11 - v01 * v01;
+        const T det = c00 * v00 + c01 * v01 + c02 * v02;
+        const T j00 = c00 / det;
+        const T j01 = c01 / det;
+        const T j02 = c02 / det;
+        const T j11 = c11 / det;
+        const T j12 = c12 / det;
+        const T j22 = c22 / det;
+        i00[i] = j00;
+        i01[i] = j01;
+        i02[i] = j02;
+        i11[i] = j11;
+        i12[i] = j12;
+        i22[i] = j22;
+        // Covariance of each guide plane with the input.
+        const T cp0 = sp0[i] - m0[i] * mp[i];
+        const T cp1 = sp1[i] - m1[i] * mp[i];
+        const T cp2 = sp2[i] - m2[i] * mp[i];
+        const T w0 = j00 * cp0 + j01 * cp1 + j02 * cp2;
+        const T w1 = j01 * cp0 + j11 * cp1 + j12 * cp2;
+        const T w2 = j02 * cp0 + j12 * cp1 + j22 * cp2;
         a0[i] = w0;
         a1[i] = w1;
         a2[i] = w2;
@@ -313,35 +280,25 @@ cv::Mat combineTo(const cv::Mat* meanCoef, const cv::Mat& guide, int srcDepth) {
 
 ColorGuidedFilter::ColorGuidedFilter(int boxSize, double eps) : m_boxSize(boxSize), m_eps(eps) {}
 
-void ColorGuidedFilter::computeGuideStatistics() {
-    cv::Mat inv[6];
+void ColorGuidedFilter::computeCoefficients(const cv::Mat& src) {
+    CV_Assert(src.channels() == 1 && src.size() == m_guide0.size());
+    const cv::Mat p = toDepth(src, m_depth);
+    const cv::Mat g[3] = {m_guide0, m_guide1, m_guide2};
+    cv::Mat mean[3], inv[6], meanCoef[4];
     if (m_depth == CV_64F) {
-        guideStatistics<double>(m_guide0, m_guide1, m_guide2, m_boxSize, m_eps, m_meanGuide0,
-                                m_meanGuide1, m_meanGuide2, inv);
+        gridCoefficients<double>(g, p, m_boxSize, m_eps, mean, inv, meanCoef);
     } else {
-        guideStatistics<float>(m_guide0, m_guide1, m_guide2, m_boxSize, static_cast<float>(m_eps),
-                               m_meanGuide0, m_meanGuide1, m_meanGuide2, inv);
+        gridCoefficients<float>(g, p, m_boxSize, static_cast<float>(m_eps), mean, inv, meanCoef);
     }
+    m_meanGuide0 = mean[0];
+    m_meanGuide1 = mean[1];
+    m_meanGuide2 = mean[2];
     m_inv00 = inv[0];
     m_inv01 = inv[1];
     m_inv02 = inv[2];
     m_inv11 = inv[3];
     m_inv12 = inv[4];
     m_inv22 = inv[5];
-}
-
-void ColorGuidedFilter::computeCoefficients(const cv::Mat& src) {
-    CV_Assert(src.channels() == 1 && src.size() == m_guide0.size());
-    const cv::Mat p = toDepth(src, m_depth);
-    const cv::Mat g[3] = {m_guide0, m_guide1, m_guide2};
-    const cv::Mat mean[3] = {m_meanGuide0, m_meanGuide1, m_meanGuide2};
-    const cv::Mat inv[6] = {m_inv00, m_inv01, m_inv02, m_inv11, m_inv12, m_inv22};
-    cv::Mat meanCoef[4];
-    if (m_depth == CV_64F) {
-        coefficients<double>(g, mean, inv, p, m_boxSize, meanCoef);
-    } else {
-        coefficients<float>(g, mean, inv, p, m_boxSize, meanCoef);
-    }
     m_meanA0 = meanCoef[0];
     m_meanA1 = meanCoef[1];
     m_meanA2 = meanCoef[2];
@@ -385,7 +342,6 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
         } else {
             splitPlanes<float>(work, m_guide0, m_guide1, m_guide2);
         }
-        computeGuideStatistics();
         computeCoefficients(src);
     } else {
         const cv::Size grid(C / scale, R / scale);
@@ -405,7 +361,6 @@ cv::Mat ColorGuidedFilter::filter(const cv::Mat& guide, const cv::Mat& src, int 
         // The input is subsampled in its own element type and only then converted.
         cv::Mat smallSrc;
         cv::resize(src, smallSrc, grid, 0.0, 0.0, cv::INTER_LINEAR);
-        computeGuideStatistics();
         computeCoefficients(smallSrc);
         if (inBands) {
             const cv::Mat grid[4] = {m_meanA0, m_meanA1, m_meanA2, m_meanB};

@@ -22,9 +22,8 @@ class ColorGuidedFilter {
     // size and of src's depth (8-bit results are rounded to nearest and saturated).
     cv::Mat filter(const cv::Mat& guide, const cv::Mat& src, int scale);
 
-    // Box means of the guide planes and the inverse of the regularised 3 x 3 covariance.
-    void computeGuideStatistics();
-    // Box-averaged coefficient planes a0, a1, a2 and offset b for `src` on the working grid.
+    // On the working grid: box means of the guide planes, the inverse of the regularised 3 x 3
+    // covariance, and the box-averaged coefficient planes a0, a1, a2 and offset b for `src`.
     void computeCoefficients(const cv::Mat& src);
 
   private:

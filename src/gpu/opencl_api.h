@@ -29,7 +29,6 @@ namespace zeb {
     X(clEnqueueNDRangeKernel)    \
     X(clFinish)                  \
     X(clEnqueueReadBuffer)       \
-    X(clEnqueueReadBufferRect)   \
     X(clReleaseMemObject)        \
     X(clReleaseKernel)           \
     X(clReleaseCommandQueue)     \

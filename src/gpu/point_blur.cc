@@ -330,17 +330,35 @@ bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* sourc
         return false;
     }
 
-    // The unwritten frame stays on the device: only the inner rectangle is read, row by row
-    // into the result's rows.
+    // The unwritten frame stays on the device: the rows of the inner rectangle are mapped and
+    // their inner pixels copied into the result's rows on the worker threads (where the device
+    // shares the host's memory, the mapping itself copies nothing).
     const cv::Size size = coc.size();
-    result.create(size, CV_32FC3);
-    const size_t pixel = 3 * sizeof(float);
-    const size_t origin[3] = {kBlurFrame * pixel, size_t(kBlurFrame), 0};
-    const size_t hostOrigin[3] = {0, 0, 0};
-    const size_t region[3] = {size.width * pixel, size_t(size.height), 1};
-    if (m_cl->clEnqueueReadBufferRect(m_queue, m_refocus_mem, CL_TRUE, origin, hostOrigin, region,
-                                      framed.width * pixel, 0, result.step[0], 0, result.data, 0,
-                                      nullptr, nullptr) != CL_SUCCESS) {
+    const size_t rowBytes = size_t(framed.width) * 3 * sizeof(float);
+    cl_int status = CL_SUCCESS;
+    void* mapped = m_cl->clEnqueueMapBuffer(m_queue, m_refocus_mem, CL_TRUE, CL_MAP_READ,
+                                            kBlurFrame * rowBytes, size.height * rowBytes, 0,
+                                            nullptr, nullptr, &status);
+    if (status != CL_SUCCESS || mapped == nullptr) {
+        ZEB_LOGE(kTagLibs, "failed to read result\n");
+        return false;
+    }
+    const cv::Mat rows(size.height, framed.width, CV_32FC3, mapped, rowBytes);
+    const cv::Mat inner = rows.colRange(kBlurFrame, kBlurFrame + size.width);
+    bool copied = false;
+    try {
+        result.create(size, CV_32FC3);
+        cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& band) {
+            inner.rowRange(band.start, band.end).copyTo(result.rowRange(band.start, band.end));
+        });
+        copied = true;
+    } catch (...) {
+        m_cl->clEnqueueUnmapMemObject(m_queue, m_refocus_mem, mapped, 0, nullptr, nullptr);
+        throw;
+    }
+    if (m_cl->clEnqueueUnmapMemObject(m_queue, m_refocus_mem, mapped, 0, nullptr, nullptr) !=
+            CL_SUCCESS ||
+        !copied) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
         return false;
     }

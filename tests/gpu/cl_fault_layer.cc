@@ -337,19 +337,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue command_que
                 event_wait_list, event);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBufferRect(
-    cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read,
-    const size_t* buffer_origin, const size_t* host_origin, const size_t* region,
-    size_t buffer_row_pitch, size_t buffer_slice_pitch, size_t host_row_pitch,
-    size_t host_slice_pitch, void* ptr, cl_uint num_events_in_wait_list,
-    const cl_event* event_wait_list, cl_event* event) {
-    ZEB_REAL(clEnqueueReadBufferRect);
-    if (enter("clEnqueueReadBufferRect")) return faultError();
-    return real(command_queue, buffer, blocking_read, buffer_origin, host_origin, region,
-                buffer_row_pitch, buffer_slice_pitch, host_row_pitch, host_slice_pitch, ptr,
-                num_events_in_wait_list, event_wait_list, event);
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size,
                                                const void* arg_value) {
     ZEB_REAL(clSetKernelArg);

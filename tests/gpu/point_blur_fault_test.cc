@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitFault{"CocUpload", "clEnqueueWriteBuffer", 3, "fail to write m_coc_memt\n", {}},
         InitFault{"Enqueue", "clEnqueueNDRangeKernel", 1, "failed to finish execute kernel \n", {}},
         InitFault{"Finish", "clFinish", 1, "failed to finish execute kernel \n", {}},
-        InitFault{"ReadBack", "clEnqueueReadBufferRect", 1, "failed to read result\n", {}}),
+        InitFault{"ReadBack", "clEnqueueMapBuffer", 2, "failed to read result\n", {}},
+        InitFault{"ReadBackUnmap", "clEnqueueUnmapMemObject", 2, "failed to read result\n", {}}),
     [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
 
 TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {

@@ -1,27 +1,17 @@
 #include "engine/blur_finish.h"
 
-#include <algorithm>
-#include <numeric>
 #include <opencv2/imgproc.hpp>
+
+#include "utils/aligned_bands.h"
 
 namespace zeb {
 namespace {
 
-// Samples a band starts at a multiple of: above any vector width.
-constexpr int kSampleAlignment = 64;
 constexpr int kBandRows = 16;
 
 template <typename Body>
 void forEachBand(const cv::Mat& image, Body&& body) {
-    const int samples = image.cols * image.channels();
-    const int unit = kSampleAlignment / std::gcd(samples, kSampleAlignment);
-    const int rows = (kBandRows + unit - 1) / unit * unit;
-    const int bands = (image.rows + rows - 1) / rows;
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            body(cv::Range(b * rows, std::min(image.rows, (b + 1) * rows)));
-        }
-    });
+    forEachAlignedBand(image, kBandRows, body);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "gpu/mask_table.h"
+#include "utils/aligned_bands.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 
@@ -96,12 +97,21 @@ bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, 
 }
 
 bool radiusMap(const cv::Mat& borderedCoc, int maxBlurRadius, cv::Mat& radius) {
-    cv::addWeighted(borderedCoc, maxBlurRadius, borderedCoc, 0.0, -0.5, radius, -1);
-    radius.convertTo(radius, CV_8U, 1.0, 0.0);
+    CV_Assert(borderedCoc.type() == CV_32FC1 && borderedCoc.isContinuous());
+    radius.create(borderedCoc.size(), CV_8UC1);
+    // In bands on the workers, each converted while its floats are in the cache; the largest
+    // radius of each band is kept for the check below.
+    std::vector<double> largest(size_t(borderedCoc.rows), 0.0);
+    forEachAlignedBand(borderedCoc, 16, [&](const cv::Range& rows) {
+        const cv::Mat coc = borderedCoc.rowRange(rows);
+        cv::Mat scaled;
+        cv::addWeighted(coc, maxBlurRadius, coc, 0.0, -0.5, scaled, -1);
+        cv::Mat band = radius.rowRange(rows);
+        scaled.convertTo(band, CV_8U, 1.0, 0.0);
+        cv::minMaxLoc(band, nullptr, &largest[size_t(rows.start)]);
+    });
     // A CoC above 1 would give windows beyond the frame and mask rows beyond the table.
-    double largestRadius = 0.0;
-    cv::minMaxLoc(radius, nullptr, &largestRadius);
-    if (largestRadius > maxBlurRadius) {
+    if (*std::max_element(largest.begin(), largest.end()) > maxBlurRadius) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: CoC map has values above 1");
         return false;
     }

@@ -39,6 +39,11 @@ class ZEBRefocusTestAccess {
         e.prepareScene(src, depth, diaphragm, workSize, blurRadius, minFNumber);
     }
     void preProcess() { e.pre_process(); }
+    void computeCocMap(int x, int y) {
+        e.m_focusX = x;
+        e.m_focusY = y;
+        e.computeCocMap();
+    }
     void creatMaskLUT(cv::Mat& diaphragm, int blurRadius, double minFNumber) {
         e.creat_maskLUT(diaphragm, blurRadius, minFNumber);
     }

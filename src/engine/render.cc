@@ -1,17 +1,23 @@
 // Rendering: focus plane, CoC map, point blur and the sharp blend.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "engine/blur_finish.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
+#include "utils/aligned_bands.h"
 
 namespace zeb {
 namespace {
 
 // Below this CoC a pixel counts as part of the focus plane and gets sharp weight.
 constexpr float kSharpCoc = 0.3f;
+
+// Rows of a band of the CoC map's passes.
+constexpr int kCocBandRows = 16;
 
 // Rows of a band of the fused last pass: a few hundred kilobytes of each full-size image, so
 // that a band's blend and its conversion meet in the cache. Even, for 4:2:0 outputs.
@@ -45,14 +51,31 @@ bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double
 
 void ZEBRefocus::computeCocMap() {
     m_focusDepth = m_workDepth.at<float>(m_focusY, m_focusX);
-    cv::absdiff(m_workDepth, cv::Scalar(m_focusDepth), m_cocMap);
-    // The band of sharpness: distances are counted from its edges. The focus pixel's own
-    // distance stays 0, the smallest, so the normalisation keeps 0 for the band.
-    if (m_focusRange.depth > 0.0f) {
-        cv::subtract(m_cocMap, cv::Scalar(m_focusRange.depth / 2.0), m_cocMap);
-        cv::max(m_cocMap, 0.0, m_cocMap);
-    }
-    cv::normalize(m_cocMap, m_cocMap, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
+    CV_Assert(m_workDepth.type() == CV_32FC1 && m_workDepth.isContinuous());
+    m_cocMap.create(m_workDepth.size(), CV_32FC1);
+    // The distances in bands on the workers, with each band's extremes; then the min-max
+    // normalisation as cv::normalize computes it for a float result, again in bands.
+    std::vector<double> lows(size_t(m_cocMap.rows), DBL_MAX),
+        highs(size_t(m_cocMap.rows), -DBL_MAX);
+    forEachAlignedBand(m_cocMap, kCocBandRows, [&](const cv::Range& rows) {
+        cv::Mat coc = m_cocMap.rowRange(rows);
+        cv::absdiff(m_workDepth.rowRange(rows), cv::Scalar(m_focusDepth), coc);
+        // The band of sharpness: distances are counted from its edges. The focus pixel's own
+        // distance stays 0, the smallest, so the normalisation keeps 0 for the band.
+        if (m_focusRange.depth > 0.0f) {
+            cv::subtract(coc, cv::Scalar(m_focusRange.depth / 2.0), coc);
+            cv::max(coc, 0.0, coc);
+        }
+        cv::minMaxLoc(coc, &lows[size_t(rows.start)], &highs[size_t(rows.start)]);
+    });
+    const double low = *std::min_element(lows.begin(), lows.end());
+    const double high = *std::max_element(highs.begin(), highs.end());
+    const double scale = static_cast<float>(high - low > DBL_EPSILON ? 1.0 / (high - low) : 0.0);
+    const double shift = 0.0f - static_cast<float>(low * scale);
+    forEachAlignedBand(m_cocMap, kCocBandRows, [&](const cv::Range& rows) {
+        cv::Mat coc = m_cocMap.rowRange(rows);
+        coc.convertTo(coc, CV_32F, scale, shift);
+    });
     if (m_focusRange.front != 1.0f || m_focusRange.behind != 1.0f) scaleCocBySide();
 }
 

@@ -13,9 +13,6 @@
 namespace zeb {
 namespace {
 
-// Below this CoC a pixel counts as part of the focus plane and gets sharp weight.
-constexpr float kSharpCoc = 0.3f;
-
 // Rows of a band of the CoC map's passes.
 constexpr int kCocBandRows = 16;
 
@@ -43,7 +40,8 @@ bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double
     m_focusX = static_cast<int>(scale * x);
     m_focusY = static_cast<int>(scale * y);
     computeCocMap();
-    if (!blurScene()) return false;
+    // f/16 shows the photograph as taken: nothing of the blur reaches the picture.
+    if (!showsPhotograph() && !blurScene()) return false;
     composeResult(sink);
     if (out != nullptr) *out = m_result;
     return true;
@@ -92,6 +90,8 @@ void ZEBRefocus::scaleCocBySide() {
     }
 }
 
+bool ZEBRefocus::showsPhotograph() const { return std::fabs(m_fNumber - 16.0) < 0.1; }
+
 bool ZEBRefocus::uploadScene() {
     // The exposure image and the masks go to the blur engine once per photograph or setting.
     if (!m_sceneUploaded) {
@@ -118,8 +118,8 @@ bool ZEBRefocus::blurScene() {
 }
 
 void ZEBRefocus::composeResult(const BandSink* sink) {
-    if (std::fabs(m_fNumber - 16.0) < 0.1) {
-        // f/16 shows the photograph as taken: a sink gets the source itself.
+    if (showsPhotograph()) {
+        // A sink gets the source itself.
         if (sink != nullptr) {
             forEachBand(m_srcMat.rows,
                         [&](int first, int end) { (*sink)(m_srcMat.rowRange(first, end), first); });
@@ -132,23 +132,8 @@ void ZEBRefocus::composeResult(const BandSink* sink) {
     }
     m_result = m_blurImage;
 
-    cv::Mat& mask = m_sharpMask;
-    mask.create(m_cocMap.size(), CV_8UC1);
-    for (int i = 0; i < m_cocMap.rows; ++i) {
-        const float* coc = m_cocMap.ptr<float>(i);
-        uchar* sharp = mask.ptr<uchar>(i);
-        for (int j = 0; j < m_cocMap.cols; ++j) {
-            const float c = coc[j];
-            sharp[j] =
-                c < kSharpCoc
-                    ? static_cast<uchar>(static_cast<int>((kSharpCoc - c) / kSharpCoc * 255.0))
-                    : 0;
-        }
-    }
-    const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);
-    cv::erode(mask, mask, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
-    cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
+    const cv::Mat& mask = m_sharpMask;
+    makeSharpMask(m_cocMap, m_sharpMask, m_erodedMask);
     cv::resize(mask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
     if (sink == nullptr) {
         blendSharpSource(m_srcMat, m_sharpMaskFull, m_result);

@@ -3,10 +3,17 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <vector>
+
+#include "utils/aligned_bands.h"
 
 namespace zeb {
 namespace {
+
+// Below this CoC a pixel counts as part of the focus plane and gets sharp weight.
+constexpr float kSharpCoc = 0.3f;
+constexpr int kMaskBandRows = 16;
 
 // The mask has only 256 values, so the square root is taken once per value. A value whose b is
 // at most 0.001 keeps the blurred pixel; weight 0 does exactly that in the blend below
@@ -75,6 +82,32 @@ void blendRow(const uchar* src, const uchar* mask, uchar* dst, int cols, float* 
 }
 
 }  // namespace
+
+void makeSharpMask(const cv::Mat& coc, cv::Mat& mask, cv::Mat& eroded) {
+    CV_Assert(coc.type() == CV_32FC1 && coc.isContinuous());
+    mask.create(coc.size(), CV_8UC1);
+    eroded.create(coc.size(), CV_8UC1);
+    forEachAlignedBand(coc, kMaskBandRows, [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i) {
+            const float* c = coc.ptr<float>(i);
+            uchar* sharp = mask.ptr<uchar>(i);
+            for (int j = 0; j < coc.cols; ++j) {
+                sharp[j] = c[j] < kSharpCoc ? static_cast<uchar>(static_cast<int>(
+                                                  (kSharpCoc - c[j]) / kSharpCoc * 255.0))
+                                            : 0;
+            }
+        }
+    });
+    // The erosion reads the rows around its band from the whole mask, so it writes into another
+    // image. The 8-bit Gaussian stays one call: on a band it rounds some pixels differently.
+    const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);
+    forEachAlignedBand(coc, kMaskBandRows, [&](const cv::Range& rows) {
+        cv::Mat out = eroded.rowRange(rows);
+        cv::erode(mask.rowRange(rows), out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                  cv::morphologyDefaultBorderValue());
+    });
+    cv::GaussianBlur(eroded, mask, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
+}
 
 void checkInputs(const cv::Mat& source, const cv::Mat& mask, const cv::Mat& blurred) {
     CV_Assert(source.type() == CV_8UC3 && blurred.type() == CV_8UC3 && mask.type() == CV_8UC1);

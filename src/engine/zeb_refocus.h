@@ -135,6 +135,8 @@ class ZEBRefocus {
     bool render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber);
     void computeCocMap();
     void scaleCocBySide();
+    // True at f/16, which renders the photograph as it is.
+    bool showsPhotograph() const;
     // The exposure image and the masks to the blur engine, unless it holds them already.
     bool uploadScene();
     bool blurScene();
@@ -169,9 +171,10 @@ class ZEBRefocus {
     cv::Mat m_blurLinear;
     cv::Mat m_blurImage;
     cv::Mat m_result;
-    // The sharp mask at working and at source size, kept across renders.
+    // The sharp mask at working and at source size, and its eroded step, kept across renders.
     cv::Mat m_sharpMask;
     cv::Mat m_sharpMaskFull;
+    cv::Mat m_erodedMask;
     double m_exposureGain = kDefaultHighlightGain;
     PointBlur m_pointBlur;
     CpuPointBlur m_cpuBlur;

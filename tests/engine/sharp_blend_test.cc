@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
 namespace zeb {
 namespace {
@@ -45,6 +46,32 @@ TEST(SharpBlend, MatchesTheFormulaOnEveryKindOfRun) {
                     << "at " << x << ", " << y << " mask " << int(mask.at<uchar>(y, x));
             }
         }
+    }
+}
+
+// The mask in bands against the whole-image calls it stands for, at sizes whose rows are no
+// multiple of the bands, on a CoC map with a sharp region, its edges and plain noise.
+TEST(SharpBlend, MaskInBandsGivesTheBytesOfTheWholeCalls) {
+    for (const cv::Size size : {cv::Size(1040, 780), cv::Size(203, 157), cv::Size(7, 5)}) {
+        SCOPED_TRACE(size);
+        cv::Mat coc(size, CV_32FC1);
+        cv::randu(coc, 0.0, 0.6);
+        coc(cv::Rect(size.width / 4, size.height / 4, size.width / 2, size.height / 2)) *= 0.2;
+        cv::Mat expected(size, CV_8UC1);
+        for (int i = 0; i < size.height; ++i) {
+            for (int j = 0; j < size.width; ++j) {
+                const float c = coc.at<float>(i, j);
+                expected.at<uchar>(i, j) =
+                    c < 0.3f ? static_cast<uchar>(static_cast<int>((0.3f - c) / 0.3f * 255.0)) : 0;
+            }
+        }
+        cv::erode(expected, expected, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1,
+                  cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        cv::GaussianBlur(expected, expected, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
+
+        cv::Mat mask, eroded;
+        makeSharpMask(coc, mask, eroded);
+        EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0.0);
     }
 }
 

@@ -113,6 +113,7 @@ void PointBlur::release() {
     m_deviceName.clear();
     m_mask_mat.release();
     m_scene = BlurScene();
+    m_committedPixels = 0;
 }
 
 bool PointBlur::failInit(const char* line) {
@@ -385,6 +386,19 @@ bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector
     return true;
 }
 
+void PointBlur::commitRenderBuffers(cv::Size work) {
+    // The first render would otherwise fault in the pages of the result, CoC and radius buffers
+    // as it writes them; a scene of a size already committed needs nothing.
+    const cv::Size framed(work.width + 2 * kBlurFrame, work.height + 2 * kBlurFrame);
+    if (framed.area() <= m_committedPixels) return;
+    const auto clear = [](cv::Mat& view) { view.setTo(cv::Scalar::all(0)); };
+    const bool committed = writeMapped(*m_cl, m_queue, m_refocus_mem, framed, CV_32FC3, clear) &&
+                           writeMapped(*m_cl, m_queue, m_coc_mem, framed, CV_32FC1, clear) &&
+                           writeMapped(*m_cl, m_queue, m_radius_mem, framed, CV_8UC1, clear);
+    // Only a cost saved: a failure here is met, and reported, by the render.
+    if (committed) m_committedPixels = framed.area();
+}
+
 bool PointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
     m_scene.ready = false;
     if (m_radius_mem == nullptr) {
@@ -395,6 +409,7 @@ bool PointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& mask
         !uploadScene(source, masks)) {
         return false;
     }
+    commitRenderBuffers(source.size());
     m_scene.source = source;
     m_scene.masks = masks;
     m_scene.ready = true;

@@ -66,6 +66,9 @@ class PointBlur {
     void packMasks(const std::vector<cv::Mat>& masks);
     // Frames and uploads the source, then packs and uploads the masks.
     bool uploadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+    // Writes the render buffers' pages for a working size once, at the scene rather than at
+    // the first render.
+    void commitRenderBuffers(cv::Size work);
     // Derives and uploads the radius map (and the scene between it and the CoC map, when given),
     // uploads the framed CoC map, dispatches and reads the blur into `result`.
     bool blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* source,
@@ -89,6 +92,8 @@ class PointBlur {
     cv::Mat m_framedCoc;
     cv::Mat m_radius;
     BlurScene m_scene;
+    // Framed pixels of the result, CoC and radius buffers written once (commitRenderBuffers).
+    int m_committedPixels = 0;
 
     // Size handed to init; bounds the working size (fits).
     int m_width = 0;

@@ -2,17 +2,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "utils/aligned_bands.h"
+#include "utils/row_bands.h"
 
 namespace zeb {
 namespace {
 
 constexpr int kBandRows = 16;
-
-template <typename Body>
-void forEachBand(const cv::Mat& image, Body&& body) {
-    forEachAlignedBand(image, kBandRows, body);
-}
 
 }  // namespace
 
@@ -21,14 +16,14 @@ void finishBlur(cv::Mat& blurred, double exposureGain, cv::Mat& result) {
     if (exposureGain > 0) {
         // Back from the exposure domain: the blur averaged exp(v * g / 255), where highlights
         // weigh far more than in a plain average.
-        forEachBand(blurred, [&](const cv::Range& rows) {
+        forEachAlignedBand(blurred, kBandRows, [&](const cv::Range& rows) {
             cv::Mat band = blurred.rowRange(rows);
             cv::log(band, band);
             band.convertTo(band, -1, 255.0 / exposureGain, 0.0);
         });
     }
     result.create(blurred.size(), CV_8UC3);
-    forEachBand(blurred, [&](const cv::Range& rows) {
+    forEachAlignedBand(blurred, kBandRows, [&](const cv::Range& rows) {
         cv::Mat smooth;
         cv::GaussianBlur(blurred.rowRange(rows), smooth, cv::Size(3, 3), 0.7, 0.0,
                          cv::BORDER_DEFAULT);

@@ -6,6 +6,7 @@
 
 #include "engine/guided_filter.h"
 #include "engine/zeb_refocus.h"
+#include "utils/row_bands.h"
 
 namespace zeb {
 namespace {
@@ -42,16 +43,11 @@ void ZEBRefocus::downscaleSource(const RowSource* fill) {
         return;
     }
     m_workSrc.create(work, CV_8UC3);
-    const int bands = (work.height + kDownscaleBandRows - 1) / kDownscaleBandRows;
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            const int first = b * kDownscaleBandRows;
-            const int last = std::min(work.height, first + kDownscaleBandRows);
-            cv::Mat rows = m_srcMat.rowRange(fy * first, fy * last);
-            (*fill)(rows, fy * first);
-            cv::Mat out = m_workSrc.rowRange(first, last);
-            cv::resize(rows, out, out.size(), 0, 0, cv::INTER_AREA);
-        }
+    forEachRowBand(work.height, kDownscaleBandRows, [&](int first, int last) {
+        cv::Mat rows = m_srcMat.rowRange(fy * first, fy * last);
+        (*fill)(rows, fy * first);
+        cv::Mat out = m_workSrc.rowRange(first, last);
+        cv::resize(rows, out, out.size(), 0, 0, cv::INTER_AREA);
     });
 }
 

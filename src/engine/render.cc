@@ -8,7 +8,7 @@
 #include "engine/blur_finish.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
-#include "utils/aligned_bands.h"
+#include "utils/row_bands.h"
 
 namespace zeb {
 namespace {
@@ -20,15 +20,10 @@ constexpr int kCocBandRows = 16;
 // that a band's blend and its conversion meet in the cache. Even, for 4:2:0 outputs.
 constexpr int kBandRows = 16;
 
-// body(firstRow, endRow) for the bands of `rows` rows, on OpenCV's worker threads.
+// The bands of the fused last pass, on OpenCV's worker threads.
 template <typename Body>
 void forEachBand(int rows, Body&& body) {
-    const int bands = (rows + kBandRows - 1) / kBandRows;
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            body(b * kBandRows, std::min(rows, (b + 1) * kBandRows));
-        }
-    });
+    forEachRowBand(rows, kBandRows, body);
 }
 
 }  // namespace
@@ -132,9 +127,8 @@ void ZEBRefocus::composeResult(const BandSink* sink) {
     }
     m_result = m_blurImage;
 
-    const cv::Mat& mask = m_sharpMask;
     makeSharpMask(m_cocMap, m_sharpMask, m_erodedMask);
-    cv::resize(mask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(m_sharpMask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
     if (sink == nullptr) {
         blendSharpSource(m_srcMat, m_sharpMaskFull, m_result);
         return;

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "utils/aligned_bands.h"
+#include "utils/row_bands.h"
 
 namespace zeb {
 namespace {

@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "gpu/mask_table.h"
-#include "utils/aligned_bands.h"
+#include "utils/row_bands.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 

@@ -346,20 +346,17 @@ bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* sourc
     }
     const cv::Mat rows(size.height, framed.width, CV_32FC3, mapped, rowBytes);
     const cv::Mat inner = rows.colRange(kBlurFrame, kBlurFrame + size.width);
-    bool copied = false;
     try {
         result.create(size, CV_32FC3);
         cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& band) {
             inner.rowRange(band.start, band.end).copyTo(result.rowRange(band.start, band.end));
         });
-        copied = true;
     } catch (...) {
         m_cl->clEnqueueUnmapMemObject(m_queue, m_refocus_mem, mapped, 0, nullptr, nullptr);
         throw;
     }
     if (m_cl->clEnqueueUnmapMemObject(m_queue, m_refocus_mem, mapped, 0, nullptr, nullptr) !=
-            CL_SUCCESS ||
-        !copied) {
+        CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
         return false;
     }

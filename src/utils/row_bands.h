@@ -1,4 +1,4 @@
-// Bands of rows of a continuous image for OpenCV's element-wise calls, on the worker threads.
+// Bands of rows, run on OpenCV's worker threads.
 #pragma once
 
 #include <algorithm>
@@ -6,6 +6,18 @@
 #include <opencv2/core.hpp>
 
 namespace zeb {
+
+// Calls body(first, end) for the bands of `bandRows` rows (the last one shorter) of an image of
+// `rows` rows, on OpenCV's worker threads.
+template <typename Body>
+void forEachRowBand(int rows, int bandRows, Body&& body) {
+    const int bands = (rows + bandRows - 1) / bandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            body(b * bandRows, std::min(rows, (b + 1) * bandRows));
+        }
+    });
+}
 
 // Samples a band starts at a multiple of: above any vector width.
 constexpr int kBandSampleAlignment = 64;
@@ -18,13 +30,8 @@ template <typename Body>
 void forEachAlignedBand(const cv::Mat& image, int bandRows, Body&& body) {
     const int samples = image.cols * image.channels();
     const int unit = kBandSampleAlignment / std::gcd(samples, kBandSampleAlignment);
-    const int rows = (bandRows + unit - 1) / unit * unit;
-    const int bands = (image.rows + rows - 1) / rows;
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            body(cv::Range(b * rows, std::min(image.rows, (b + 1) * rows)));
-        }
-    });
+    forEachRowBand(image.rows, (bandRows + unit - 1) / unit * unit,
+                   [&](int first, int end) { body(cv::Range(first, end)); });
 }
 
 }  // namespace zeb

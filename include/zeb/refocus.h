@@ -23,8 +23,8 @@ ZEB_API int zeb_refocus_init(int width, int height);
 ZEB_API int zeb_refocus_setRefocusImage(const zeb_img_buf* src, const zeb_img_buf* depth);
 
 // Renders a preview focused at (x, y), pixels of the current source image, with the given
-// f-number (above 7/8; 16 gives the photograph unchanged). `out->format` chooses RGBA, BGRA,
-// NV21, I420 or YV12; `out->data` must hold zeb_buffer_bytes() of the source size. Writes
+// f-number (above 7/8; 16 and above give the photograph unchanged). `out->format` chooses RGBA,
+// BGRA, NV21, I420 or YV12; `out->data` must hold zeb_buffer_bytes() of the source size. Writes
 // out->width and out->height.
 ZEB_API int zeb_refocus_doRefocus(int x, int y, float fNumber, zeb_img_buf* out);
 

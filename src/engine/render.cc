@@ -85,7 +85,9 @@ void ZEBRefocus::scaleCocBySide() {
     }
 }
 
-bool ZEBRefocus::showsPhotograph() const { return std::fabs(m_fNumber - 16.0) < 0.1; }
+// f/16 and every smaller aperture (within the 0.1 that f/16 always had) show the photograph: a
+// radius of 0 would otherwise show the working image enlarged, softer than f/16.
+bool ZEBRefocus::showsPhotograph() const { return m_fNumber > 16.0 - 0.1; }
 
 bool ZEBRefocus::uploadScene() {
     // The exposure image and the masks go to the blur engine once per photograph or setting.

@@ -135,7 +135,7 @@ class ZEBRefocus {
     bool render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber);
     void computeCocMap();
     void scaleCocBySide();
-    // True at f/16, which renders the photograph as it is.
+    // True at f/16 and above, which render the photograph as it is.
     bool showsPhotograph() const;
     // The exposure image and the masks to the blur engine, unless it holds them already.
     bool uploadScene();

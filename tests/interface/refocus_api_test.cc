@@ -97,11 +97,14 @@ INSTANTIATE_TEST_SUITE_P(AllLayouts, RefocusFormats,
                                     formatName(std::get<1>(info.param));
                          });
 
-TEST_F(RefocusTest, FNumber16GivesTheSourceExactly) {
+TEST_F(RefocusTest, FNumber16AndAboveGiveTheSourceExactly) {
     const Photo& photo = aloe();
     ASSERT_EQ(setImage(photo.bgr, photo.depth), 0);
-    EXPECT_EQ(maxDiff(preview(100, 100, 16.0f, photo.bgr.size()), photo.bgr), 0.0);
-    EXPECT_EQ(maxDiff(preview(100, 100, 16.05f, photo.bgr.size()), photo.bgr), 0.0);
+    // Smaller apertures never render softer than f/16; just below it the blur still shows.
+    for (const float f : {15.95f, 16.0f, 16.05f, 16.2f, 22.0f, 64.0f}) {
+        EXPECT_EQ(maxDiff(preview(100, 100, f, photo.bgr.size()), photo.bgr), 0.0) << "f/" << f;
+    }
+    EXPECT_GT(maxDiff(preview(100, 100, 15.5f, photo.bgr.size()), photo.bgr), 0.0);
 }
 
 TEST_F(RefocusTest, ConstantDepthGivesTheSource) {

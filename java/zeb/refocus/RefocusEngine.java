@@ -134,8 +134,8 @@ public final class RefocusEngine implements AutoCloseable {
 
     /**
      * Renders a preview focused at ({@code x}, {@code y}), pixels of the current photograph, with
-     * the given f-number (above 0.875; 16 gives the photograph unchanged) into {@code out}, a
-     * direct buffer of at least {@link #previewSize} bytes, written from its first byte.
+     * the given f-number (above 0.875; 16 and above give the photograph unchanged) into
+     * {@code out}, a direct buffer of at least {@link #previewSize} bytes, written from its first byte.
      *
      * @return the size of the picture written
      */

@@ -177,14 +177,15 @@ ZEB_API zeb_status zeb_engine_set_image(zeb_engine* engine, const zeb_image* pho
 ZEB_API zeb_status zeb_engine_get_output_size(const zeb_engine* engine, int32_t format,
                                               zeb_image* layout);
 
-// Renders a preview focused at (x, y), pixels of the current source image, at `f_number` (above
-// 0.875; 1 blurs most, 16 and above give the photograph unchanged) into `output`, whose format is
-// one of those of zeb_engine_get_output_size and whose width and height are those it reports.
-// Output planes may have any row stride; a YUV_420_888 output needs pixel stride 1, or 2 with U and
-// V interleaved (V = U + 1 or U = V + 1). ZEB_ERROR_OUTPUT_TOO_SMALL when the width, height or a
-// plane is smaller than the picture needs; ZEB_ERROR_INVALID_ARGUMENT for other refused
-// arguments; ZEB_ERROR_INVALID_STATE before a photograph was set; ZEB_ERROR_DEVICE when the blur
-// failed. Nothing is written unless ZEB_OK is returned.
+// Renders a preview focused at (x, y), a pixel of the current source image (0 <= x < width,
+// 0 <= y < height; each axis reaches the depth map by its own ratio of sizes), at `f_number`
+// (above 0.875; 1 blurs most, 16 and above give the photograph unchanged) into `output`, whose
+// format is one of those of zeb_engine_get_output_size and whose width and height are those it
+// reports. Output planes may have any row stride; a YUV_420_888 output needs pixel stride 1, or 2
+// with U and V interleaved (V = U + 1 or U = V + 1). ZEB_ERROR_OUTPUT_TOO_SMALL when the width,
+// height or a plane is smaller than the picture needs; ZEB_ERROR_INVALID_ARGUMENT for other
+// refused arguments; ZEB_ERROR_INVALID_STATE before a photograph was set; ZEB_ERROR_DEVICE when
+// the blur failed. Nothing is written unless ZEB_OK is returned.
 ZEB_API zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int32_t y,
                                              float f_number, const zeb_image* output);
 

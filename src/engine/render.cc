@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/blur_finish.h"
+#include "engine/focus_point.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
 #include "utils/row_bands.h"
@@ -30,10 +31,9 @@ void forEachBand(int rows, Body&& body) {
 
 bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber) {
     m_fNumber = fNumber;
-    // One ratio for both axes: exact when the source and the depth map share an aspect ratio.
-    const double scale = static_cast<double>(m_workSrc.rows) / static_cast<double>(m_srcMat.rows);
-    m_focusX = static_cast<int>(scale * x);
-    m_focusY = static_cast<int>(scale * y);
+    const cv::Point focus = focusInDepthMap(x, y, m_srcMat.size(), m_workSrc.size());
+    m_focusX = focus.x;
+    m_focusY = focus.y;
     computeCocMap();
     // f/16 shows the photograph as taken: nothing of the blur reaches the picture.
     if (!showsPhotograph() && !blurScene()) return false;

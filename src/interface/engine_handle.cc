@@ -117,14 +117,9 @@ zeb_status zeb_engine::checkFNumber(float fNumber) {
     return ZEB_OK;
 }
 
-zeb_status zeb_engine::checkFocus(int32_t x, int32_t y, int sourceRows) {
-    // The render's own mapping to the depth map, by the ratio of the image heights, before its
-    // truncation: a point that maps into (-1, 0) lies outside the image too.
-    const cv::Size work = m_engine.workSize();
-    const double scale = static_cast<double>(work.height) / static_cast<double>(sourceRows);
-    const double fx = scale * x;
-    const double fy = scale * y;
-    if (!(fx >= 0.0 && fy >= 0.0 && fx < work.width && fy < work.height)) {
+zeb_status zeb_engine::checkFocus(int32_t x, int32_t y, cv::Size source) {
+    // Any pixel of the picture; the render maps it into the depth map (focusInDepthMap).
+    if (x < 0 || y < 0 || x >= source.width || y >= source.height) {
         return fail(ZEB_ERROR_INVALID_ARGUMENT, "focus point (%d, %d) is outside the image!", x, y);
     }
     return ZEB_OK;
@@ -303,7 +298,7 @@ zeb_status zeb_engine::preview(int32_t x, int32_t y, float fNumber, const zeb_im
     }
     if (const zeb_status status = checkFNumber(fNumber); status != ZEB_OK) return status;
     const cv::Size size = m_engine.sourceSize();
-    if (const zeb_status status = checkFocus(x, y, size.height); status != ZEB_OK) return status;
+    if (const zeb_status status = checkFocus(x, y, size); status != ZEB_OK) return status;
     if (const zeb_status status = checkOutput(output, size); status != ZEB_OK) return status;
     return guarded(names.guard, [&] { return renderInto(x, y, fNumber, *output); });
 }
@@ -321,7 +316,8 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
     }
     if (const zeb_status status = checkFNumber(fNumber); status != ZEB_OK) return status;
     if (const zeb_status status = checkYuvSize(*photo); status != ZEB_OK) return status;
-    if (const zeb_status status = checkFocus(x, y, photo->height); status != ZEB_OK) {
+    if (const zeb_status status = checkFocus(x, y, cv::Size(photo->width, photo->height));
+        status != ZEB_OK) {
         return status;
     }
     const cv::Size size(photo->width, photo->height);

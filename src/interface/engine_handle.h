@@ -59,7 +59,7 @@ struct zeb_engine {
     zeb_status guarded(const char* where, Body&& body);
 
     zeb_status checkFNumber(float fNumber);
-    zeb_status checkFocus(int32_t x, int32_t y, int sourceRows);
+    zeb_status checkFocus(int32_t x, int32_t y, cv::Size source);
     zeb_status checkOutput(const zeb_image* output, cv::Size size);
     zeb_status checkPhotoPlanes(const zeb_image& photo);
     // An even size for a 4:2:0 photograph, and a height whose packed rows count in an int.

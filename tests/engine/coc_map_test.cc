@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/focus_point.h"
 #include "engine_test_access.h"
 
 namespace zeb {
@@ -19,6 +20,35 @@ cv::Mat wholeCocMap(const cv::Mat& depth, cv::Point focus, float band) {
     }
     cv::normalize(coc, coc, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
     return coc;
+}
+
+// The focus point in the depth map: one ratio, the heights', for a shared aspect (the mapping of
+// every earlier render, kept to the bit); each axis its own otherwise; clamped into the map.
+TEST(FocusPoint, EachAxisByItsOwnRatioUnlessTheAspectsAgree) {
+    struct Case {
+        cv::Size source, work;
+        int x, y;
+        cv::Point expected;
+    };
+    const Case cases[] = {
+        {{1280, 1108}, {320, 277}, 1279, 1107, {319, 276}},
+        {{1280, 1108}, {320, 277}, 641, 3, {160, 0}},
+        {{4000, 3000}, {1000, 750}, 3999, 2999, {999, 749}},
+        {{1280, 960}, {300, 240}, 1100, 480, {257, 120}},  // by the heights: 275
+        {{1280, 960}, {300, 240}, 1279, 959, {299, 239}},  // by the heights: 319
+        {{1282, 1110}, {320, 277}, 1281, 1109, {319, 276}},
+        {{1282, 1110}, {320, 277}, 1000, 555, {249, 138}},
+        {{7, 5}, {4, 4}, 6, 4, {3, 3}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(focusInDepthMap(c.x, c.y, c.source, c.work), c.expected)
+            << c.source << " " << c.work << " (" << c.x << ", " << c.y << ")";
+    }
+    // A shared aspect takes the heights' ratio for x too, bit for bit.
+    for (int x = 0; x < 4160; ++x) {
+        const double scale = 780.0 / 3120.0;
+        ASSERT_EQ(focusInDepthMap(x, 0, {4160, 3120}, {1040, 780}).x, static_cast<int>(scale * x));
+    }
 }
 
 // Sizes whose rows are no multiple of the band alignment; depths of 8-bit codes as the refined

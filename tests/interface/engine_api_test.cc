@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "support/log_capture.h"
@@ -159,6 +161,43 @@ TEST_F(EngineTest, EachFailureHasItsStatusAndMessage) {
     OutputImage again(ZEB_FORMAT_NV21, size);
     ASSERT_EQ(zeb_engine_render_preview(m_engine, 10, 10, 2.0f, &again.image), ZEB_OK);
     EXPECT_TRUE(again.bytes == out.bytes);
+}
+
+// A focus point is any pixel of the picture, whatever the depth map's aspect, in a preview and in
+// a save; nothing outside it.
+TEST_F(EngineTest, FocusPointsAreThePicturesPixelsMappedPerAxis) {
+    struct Case {
+        cv::Size photo, depth;
+        int x, y;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{1280, 960}, {300, 240}, 1279, 959, true},  // maps to column 299 by the widths
+        {{1280, 960}, {300, 240}, 1280, 0, false},
+        {{1280, 960}, {300, 240}, 0, 960, false},
+        {{1280, 960}, {300, 240}, -1, 0, false},
+        {{1282, 1110}, {320, 277}, 1282, 0, false},  // within the map by the heights' ratio
+        {{1282, 1110}, {320, 277}, 1281, 1109, true},
+    };
+    cv::Mat photo(960, 1280, CV_8UC3), bgr;
+    cv::randu(photo, 0, 256);
+    for (const Case& c : cases) {
+        cv::resize(photo, bgr, c.photo);
+        cv::Mat depth(c.depth, CV_8UC1);
+        cv::randu(depth, 0, 256);
+        ASSERT_EQ(setImage(bgr, depth), ZEB_OK);
+        OutputImage out(ZEB_FORMAT_BGRA, c.photo);
+        const std::string what = "(" + std::to_string(c.x) + ", " + std::to_string(c.y) + ") in " +
+                                 std::to_string(c.photo.width) + " x " +
+                                 std::to_string(c.photo.height);
+        EXPECT_EQ(zeb_engine_render_preview(m_engine, c.x, c.y, 2.0f, &out.image),
+                  c.accepted ? ZEB_OK : ZEB_ERROR_INVALID_ARGUMENT)
+            << what;
+        PackedImage large(bgr, ZEB_FORMAT_RGBA);
+        EXPECT_EQ(zeb_engine_render_save(m_engine, &large.image, c.x, c.y, 2.0f, &out.image),
+                  c.accepted ? ZEB_OK : ZEB_ERROR_INVALID_ARGUMENT)
+            << what;
+    }
 }
 
 // The engine interface and the record interface render the same bytes from the same photograph.

@@ -119,6 +119,10 @@ typedef struct zeb_engine zeb_engine;
 
 // Options of zeb_engine_create. Fill with zeb_engine_options_init before setting fields: later
 // versions may append fields, and `struct_size` tells the library which ones the caller knows.
+// A library older than the caller's header takes the record when every byte past the fields it
+// knows is zero (the appended fields at their defaults) and refuses it otherwise; a newer library
+// gives the fields the caller does not know their defaults. A `struct_size` above 4096 is refused
+// without reading past the fields the library knows.
 typedef struct zeb_engine_options {
     // sizeof(zeb_engine_options) as the caller was compiled; set by zeb_engine_options_init.
     uint32_t struct_size;
@@ -140,8 +144,9 @@ ZEB_API void zeb_engine_options_init(zeb_engine_options* options);
 
 // Creates an engine. `options` may be NULL for the defaults. On success *engine receives a new
 // engine owned by the caller; on failure it receives NULL. ZEB_ERROR_INVALID_ARGUMENT for a null
-// `engine`, a `struct_size` too small or larger than this library knows, or a capacity that is not
-// positive; ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any";
+// `engine`, a `struct_size` below the first version's or above 4096, a field set that this
+// library does not know (see zeb_engine_options), or a capacity that is not positive;
+// ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any";
 // ZEB_ERROR_OUT_OF_MEMORY.
 ZEB_API zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine);
 

@@ -1,16 +1,53 @@
 // The exported engine functions: argument checks that need no engine, then the engine's own.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/lens_settings.h"
 #include "interface/engine_handle.h"
 #include "interface/image_layout.h"
+#include "utils/log.h"
 #include "zeb/engine.h"
 #include "zeb/limits.h"
+
+using zeb::kTagRefocus;
 
 namespace {
 
 // Size of the first version of the options, which every caller knows.
 constexpr uint32_t kOptionsV1Size = offsetof(zeb_engine_options, device) + sizeof(const char*);
+
+// Largest options record taken from a caller built against a newer header.
+constexpr uint32_t kOptionsMaxSize = 4096;
+
+// The caller's options over the defaults. A record from an older header sets the fields it
+// knows; one from a newer header is taken when every byte past the fields known here is zero,
+// the newer fields' defaults (as the Linux kernel's copy_struct_from_user takes a newer struct).
+bool readOptions(const zeb_engine_options& options, zeb_engine_options& chosen) {
+    const uint32_t size = options.struct_size;
+    if (size < kOptionsV1Size) {
+        ZEB_LOGE(kTagRefocus, "engine options of %u bytes are too small, the first version has %u!",
+                 size, kOptionsV1Size);
+        return false;
+    }
+    if (size > kOptionsMaxSize) {
+        ZEB_LOGE(kTagRefocus, "engine options of %u bytes are above the largest, %u!", size,
+                 kOptionsMaxSize);
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&options);
+    for (uint32_t i = sizeof(zeb_engine_options); i < size; ++i) {
+        if (bytes[i] != 0) {
+            ZEB_LOGE(kTagRefocus,
+                     "engine options of %u bytes set byte %u, past the %zu bytes this library "
+                     "knows!",
+                     size, i, sizeof(zeb_engine_options));
+            return false;
+        }
+    }
+    std::memcpy(&chosen, &options, std::min<size_t>(size, sizeof(zeb_engine_options)));
+    chosen.struct_size = sizeof(zeb_engine_options);
+    return true;
+}
 
 // The header's ranges are the engine's.
 static_assert(ZEB_APERTURE_CIRCLE == zeb::ApertureShape::kCircle &&
@@ -82,13 +119,7 @@ zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** eng
     *engine = nullptr;
     zeb_engine_options chosen;
     zeb_engine_options_init(&chosen);
-    if (options != nullptr) {
-        if (options->struct_size < kOptionsV1Size ||
-            options->struct_size > sizeof(zeb_engine_options)) {
-            return ZEB_ERROR_INVALID_ARGUMENT;
-        }
-        std::memcpy(&chosen, options, options->struct_size);
-    }
+    if (options != nullptr && !readOptions(*options, chosen)) return ZEB_ERROR_INVALID_ARGUMENT;
     return zeb_engine::create(chosen.capacity_width, chosen.capacity_height, chosen.device,
                               "zeb_engine_create", engine);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/guarded_buffer.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "zeb/refocus.h"
@@ -41,16 +43,13 @@ TEST(EngineCreate, RefusedOptionsLeaveNoEngine) {
     zeb_engine_options small;
     zeb_engine_options_init(&small);
     small.struct_size = 8;
-    zeb_engine_options large;
-    zeb_engine_options_init(&large);
-    large.struct_size += 8;
     zeb_engine_options zeroWidth;
     zeb_engine_options_init(&zeroWidth);
     zeroWidth.capacity_width = 0;
     zeb_engine_options negativeHeight;
     zeb_engine_options_init(&negativeHeight);
     negativeHeight.capacity_height = -4;
-    for (const zeb_engine_options* options : {&small, &large, &zeroWidth, &negativeHeight}) {
+    for (const zeb_engine_options* options : {&small, &zeroWidth, &negativeHeight}) {
         zeb_engine* engine = reinterpret_cast<zeb_engine*>(&small);
         EXPECT_EQ(zeb_engine_create(options, &engine), ZEB_ERROR_INVALID_ARGUMENT);
         EXPECT_EQ(engine, nullptr);
@@ -58,6 +57,62 @@ TEST(EngineCreate, RefusedOptionsLeaveNoEngine) {
     EXPECT_EQ(zeb_engine_create(nullptr, nullptr), ZEB_ERROR_INVALID_ARGUMENT);
     zeb_engine_destroy(nullptr);
     EXPECT_EQ(zeb_engine_get_device(nullptr), nullptr);
+}
+
+// Options of an older and of a newer header, each at the end of its memory: the older record's
+// fields are taken, the newer one's when its unknown bytes are zero; a record above 4096 bytes is
+// refused without a read past the known fields.
+TEST(EngineCreate, OptionsOfOlderAndNewerHeaders) {
+    constexpr size_t kV1 = offsetof(zeb_engine_options, device) + sizeof(const char*);
+    struct Case {
+        const char* what;
+        size_t bytes;          // of the caller's record
+        uint32_t struct_size;  // as the caller says
+        size_t setByte;        // a byte past the known fields set to 1, or 0 for none
+        zeb_status status;
+    };
+    const size_t known = sizeof(zeb_engine_options);
+    const Case cases[] = {
+        {"first version", kV1, kV1, 0, ZEB_OK},
+        {"this version", known, known, 0, ZEB_OK},
+        {"newer, new fields zero", known + 24, known + 24, 0, ZEB_OK},
+        {"largest, all zero", 4096, 4096, 0, ZEB_OK},
+        {"newer, a new field set", known + 24, known + 24, known + 23, ZEB_ERROR_INVALID_ARGUMENT},
+        {"newer, first new byte set", known + 8, known + 8, known, ZEB_ERROR_INVALID_ARGUMENT},
+        {"above 4096", known, 4097, 0, ZEB_ERROR_INVALID_ARGUMENT},
+        {"far above 4096", known, 0xFFFFFFFFu, 0, ZEB_ERROR_INVALID_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        GuardedBuffer record(c.bytes, 0);
+        zeb_engine_options options;
+        zeb_engine_options_init(&options);
+        options.struct_size = c.struct_size;
+        options.capacity_width = 320;
+        options.capacity_height = 240;
+        options.device = "cpu";
+        std::memcpy(record.data(), &options, std::min(c.bytes, sizeof(options)));
+        if (c.setByte != 0) record.data()[c.setByte] = 1;
+        LogCapture log;
+        zeb_engine* engine = nullptr;
+        EXPECT_EQ(
+            zeb_engine_create(reinterpret_cast<const zeb_engine_options*>(record.data()), &engine),
+            c.status)
+            << c.what;
+        if (c.status == ZEB_OK) {
+            ASSERT_NE(engine, nullptr) << c.what;
+            EXPECT_STREQ(zeb_engine_get_device(engine), "cpu") << c.what;
+        } else {
+            EXPECT_EQ(engine, nullptr) << c.what;
+            const std::string size = std::to_string(c.struct_size);
+            const std::string message =
+                c.struct_size > 4096
+                    ? "engine options of " + size + " bytes are above the largest, 4096!"
+                    : "engine options of " + size + " bytes set byte " + std::to_string(c.setByte) +
+                          ", past the " + std::to_string(known) + " bytes this library knows!";
+            EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", message)) << log.dump();
+        }
+        zeb_engine_destroy(engine);
+    }
 }
 
 // The device option wins over the property both ways; PoCL offers no GPU, only its CPU device.

@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 
 OUT_DIR=${OUT_DIR:-out}
-"${BUILD_DIR:-build}/tools/zeb-refocus" --out-dir "$OUT_DIR" "$@"
+"${BUILD_DIR:-build}/tools/zeb-refocus" demo --out-dir "$OUT_DIR" "$@"
 echo "pictures in $(cd "$OUT_DIR" && pwd)/"

@@ -195,7 +195,9 @@ const std::vector<Option>& optionTable() {
     static const std::vector<Option> table = {
         {"--help", 0, [](auto&, ToolOptions& o, auto&) { return o.help = true; }},
         {"-h", 0, [](auto&, ToolOptions& o, auto&) { return o.help = true; }},
+        {"--version", 0, [](auto&, ToolOptions& o, auto&) { return o.version = true; }},
         {"--verbose", 0, [](auto&, ToolOptions& o, auto&) { return o.verbose = true; }},
+        {"--quiet", 0, [](auto&, ToolOptions& o, auto&) { return o.quiet = true; }},
         {"--image", 1, path(&ToolOptions::image)},
         {"--depth", 1, path(&ToolOptions::depth)},
         {"--save-image", 1, path(&ToolOptions::saveImage)},
@@ -280,8 +282,12 @@ const std::vector<Option>& optionTable() {
     return table;
 }
 
-// Arguments that do not fit together or are missing for a single render.
+// Arguments that do not fit together or are missing for a render from files.
 bool checkCombination(const ToolOptions& o, std::string& error) {
+    if (o.outDir != "out") {
+        error = "--out-dir names the folder of 'zeb-refocus demo'; a render from files writes --output";
+        return false;
+    }
     if (o.stereo() && (!o.image.empty() || !o.depth.empty())) {
         error = "--stereo takes the place of --image and --depth";
         return false;
@@ -297,7 +303,7 @@ bool checkCombination(const ToolOptions& o, std::string& error) {
     if (o.fNumbers.empty()) missing += " --fnumber";
     if (o.output.empty()) missing += " --output";
     if (!missing.empty()) {
-        error = "a single render also needs" + missing;
+        error = "a render also needs" + missing;
         if (o.image.empty() && o.depth.empty()) error += " (or --stereo LEFT RIGHT)";
         return false;
     }
@@ -368,9 +374,12 @@ std::string pictureName(const std::string& output, float fNumber, bool several) 
     return output.substr(0, dot) + "_f" + fNumberText(fNumber).substr(2) + output.substr(dot);
 }
 
-bool parseOptions(int argc, char** argv, ToolOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+bool parseOptions(Command command, const std::vector<std::string>& args, ToolOptions& options,
+                  std::string& error) {
+    options.command = command;
+    const size_t argc = args.size();
+    for (size_t i = 0; i < argc; ++i) {
+        const std::string& arg = args[i];
         const auto& table = optionTable();
         const auto option = std::find_if(table.begin(), table.end(),
                                          [&](const Option& o) { return arg == o.name; });
@@ -378,45 +387,48 @@ bool parseOptions(int argc, char** argv, ToolOptions& options, std::string& erro
             error = "unknown argument '" + arg + "'";
             return false;
         }
-        if (i + option->values >= argc) {
-            error = arg + (option->values == 1 ? " needs a value" : " needs two values");
+        const size_t count = static_cast<size_t>(option->values);
+        if (i + count >= argc) {
+            error = arg + (count == 1 ? " needs a value" : " needs two values");
             return false;
         }
-        std::vector<std::string> values(argv + i + 1, argv + i + 1 + option->values);
-        i += option->values;
+        std::vector<std::string> values(args.begin() + static_cast<long>(i + 1),
+                                        args.begin() + static_cast<long>(i + 1 + count));
+        i += count;
         std::string reason;
         if (!option->handle(values, options, reason)) {
             error = reason.rfind("--", 0) == 0 ? reason : arg + ": " + reason;
             return false;
         }
     }
-    if (options.help || !options.singleRender()) return true;
+    if (options.help || options.version) return true;
+    if (command == Command::demo) {
+        if (options.anyRenderOption()) {
+            error =
+                "'demo' renders the built-in scene and takes --out-dir, the lens options, "
+                "--device, --prop, --verbose and --quiet only";
+            return false;
+        }
+        return true;
+    }
     return checkCombination(options, error);
 }
 
 std::string usageText(const char* program) {
     std::string p = program;
     return "Usage:\n"
-           "  " +
-           p +
-           " [--out-dir D] [--prop key=value]...\n"
-           "  " +
-           p +
-           " --image F --depth F --focus X,Y --fnumber N[,N...] --output F [options]\n"
-           "  " +
-           p +
-           " --stereo LEFT RIGHT --focus X,Y --fnumber N[,N...] --output F [options]\n"
-           "  " +
-           p +
-           " --help\n"
+           "  " + p + " --image F --depth F --focus X,Y --fnumber N[,N...] --output F [options]\n"
+           "  " + p + " --stereo LEFT RIGHT --focus X,Y --fnumber N[,N...] --output F [options]\n"
+           "  " + p + " demo [--out-dir D] [lens options] [--prop key=value]...\n"
+           "  " + p + " --help | --version\n"
            "\n"
            "Renders refocused pictures through the zebrefocus library: the focus plane stays\n"
            "sharp and the rest is blurred as a large-aperture lens would blur it.\n"
            "\n"
-           "Without --image or --stereo it renders a built-in scene (1920 x 1440 photograph,\n"
-           "480 x 360 depth map) at several focus points and f-numbers, one of them saved from\n"
-           "a 3840 x 2880 photograph, and one more with five blades turned by 18 degrees, and\n"
-           "writes the pictures into the output folder.\n"
+           "'demo' renders a built-in scene (1920 x 1440 photograph, 480 x 360 depth map) at\n"
+           "several focus points and f-numbers, one of them saved from a 3840 x 2880\n"
+           "photograph, and one more with five blades turned by 18 degrees, and writes the\n"
+           "pictures into the output folder.\n"
            "\n"
            "Options:\n"
            "  --image F        photograph (JPEG, PNG, WebP, BMP or TIFF)\n"
@@ -465,13 +477,15 @@ std::string usageText(const char* program) {
            "                   first GPU), any (any OpenCL device), cpu (the library's CPU\n"
            "                   engine, no OpenCL), auto (OpenCL where it can be set up, the CPU\n"
            "                   engine otherwise); the engine that ran is printed\n"
-           "  --out-dir D      folder for the built-in scene's pictures (default out)\n"
+           "  --out-dir D      folder of demo's pictures (default out)\n"
            "  --prop key=value set a system property before anything runs, e.g.\n"
            "                   sys.zeb.loglevel=1 (debug log lines, shown with --verbose) or\n"
            "                   sys.zeb.refocus.dump=1 (dump the inputs; ZEB_DUMP_DIR names the\n"
            "                   folder)\n"
            "  --verbose        show every log line of the library on standard error; without\n"
            "                   it only the lines that explain a refused call are shown\n"
+           "  --quiet          no progress lines; errors and warnings are still shown\n"
+           "  --version        the program's and the library's version\n"
            "  --help           this text\n"
            "\n"
            "Exit status: 0 success, 1 a file could not be read or written or the library\n"

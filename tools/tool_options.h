@@ -42,17 +42,23 @@ struct LensOptions {
     bool anyAperture() const { return blades || rotation || roundness; }
 };
 
+// What a run of the program does: render photographs from files, or the built-in scene.
+enum class Command { render, demo };
+
 struct ToolOptions {
+    Command command = Command::render;
     bool help = false;
+    bool version = false;
     bool verbose = false;     // every log line of the library on standard error
-    std::string image;        // photograph for a single render; empty: the built-in demo
+    bool quiet = false;       // no progress lines
+    std::string image;        // photograph to render
     std::string depth;        // its depth (disparity) map
     std::string stereoLeft;   // rectified stereo pair in place of --image and --depth
     std::string stereoRight;  // (the left image is the photograph)
     std::string saveDepth;    // where to write the disparity computed from the pair
     std::string saveImage;    // optional full-resolution photograph for saveRefocus
     std::string output;       // picture to write for a single render
-    std::string outDir = "out";
+    std::string outDir = "out";  // the built-in scene's folder
     std::string device;  // "sys.zeb.refocus.device" to set; empty: leave it
     std::optional<FocusPoint> focus;
     std::vector<float> fNumbers;      // one picture each
@@ -64,15 +70,18 @@ struct ToolOptions {
     bool stereo() const { return !stereoLeft.empty(); }
     const std::string& photograph() const { return stereo() ? stereoLeft : image; }
 
-    bool singleRender() const {
+    // Options of a render from files, which the built-in scene does not take.
+    bool anyRenderOption() const {
         return !image.empty() || !depth.empty() || stereo() || !output.empty() ||
                !saveImage.empty() || !saveDepth.empty() || focus.has_value() || !fNumbers.empty() ||
-               workScale.has_value();
+               workScale.has_value() || format != 20;
     }
 };
 
-// Reads argv into `options`. On a bad argument returns false with the reason in `error`.
-bool parseOptions(int argc, char** argv, ToolOptions& options, std::string& error);
+// Reads the arguments of `command` into `options`. On a bad argument returns false with the
+// reason in `error`.
+bool parseOptions(Command command, const std::vector<std::string>& args, ToolOptions& options,
+                  std::string& error);
 
 // The text of --help.
 std::string usageText(const char* program);

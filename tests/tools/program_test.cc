@@ -485,7 +485,7 @@ TEST(ProgramUsage, ErrorsWithMadeUpArguments) {
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     }
-    const ProgramRun demo = runProgram({"--out-dir", ""});
+    const ProgramRun demo = runProgram({"demo", "--out-dir", ""});
     EXPECT_EQ(demo.status, 2) << demo.output;
     EXPECT_NE(demo.output.find("--out-dir: an empty name"), std::string::npos) << demo.output;
 }
@@ -521,6 +521,26 @@ TEST(ProgramLog, LibraryLinesOnlyWithVerbose) {
                   c.debugLines)
             << run.output;
     }
+}
+
+// --quiet leaves a successful run silent, and still explains a failure.
+TEST(ProgramLog, QuietRunPrintsNothingButErrors) {
+    TempDir dir;
+    const ProgramRun render =
+        runProgram({"--quiet", "--image", kPhoto, "--depth", kDisparity, "--focus", "900,950",
+                    "--fnumber", "2,4", "--output", dir.file("x.png")});
+    EXPECT_EQ(render.status, 0) << render.output;
+    EXPECT_EQ(render.output, "");
+    EXPECT_TRUE(fs::exists(dir.file("x_f4.0.png")));
+    const ProgramRun demo = runProgram({"demo", "--quiet", "--out-dir", dir.file("demo")});
+    EXPECT_EQ(demo.status, 0) << demo.output;
+    EXPECT_EQ(demo.output, "");
+    const ProgramRun missing =
+        runProgram({"--quiet", "--image", dir.file("none.jpg"), "--depth", kDisparity, "--focus",
+                    "1,1", "--fnumber", "2", "--output", dir.file("y.png")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("cannot read the photograph"), std::string::npos)
+        << missing.output;
 }
 
 TEST(ProgramLog, RefusedCallShowsTheLibrarysReason) {

@@ -32,26 +32,49 @@ std::string scaleText(double scale) {
 }  // namespace
 
 DepthPlan planDepth(cv::Size photo, cv::Size depth, double workScale) {
+    DepthPlan plan{depth, cv::INTER_AREA, std::string(), true};
+    if (photo.width <= 0 || photo.height <= 0 || depth.width <= 0 || depth.height <= 0) {
+        plan.usable = false;
+        plan.note = "the photograph or the depth map is empty";
+        return plan;
+    }
     const int64_t mismatch = static_cast<int64_t>(photo.width) * depth.height -
                              static_cast<int64_t>(depth.width) * photo.height;
     const bool aspectOk = (mismatch < 0 ? -mismatch : mismatch) < photo.height;
-    const auto withAspect = [&](int height) {
-        const int width =
-            static_cast<int>(std::lround(static_cast<double>(height) * photo.width / photo.height));
-        return cv::Size(std::max(kMinSide, width), std::max(kMinSide, height));
+    const double aspect = static_cast<double>(photo.width) / photo.height;
+    const auto widthAt = [&](int height) {
+        const double width = std::round(height * aspect);
+        return width < INT32_MAX ? static_cast<int>(width) : INT32_MAX;
     };
-    const cv::Size work(
-        std::max(kMinSide, static_cast<int>(std::lround(photo.width * workScale))),
-        std::max(kMinSide, static_cast<int>(std::lround(photo.height * workScale))));
+    // The fewest rows of a map with the photograph's aspect ratio and 4 pixels on both sides.
+    int minHeight = kMinSide;
+    if (widthAt(minHeight) < kMinSide) {
+        const double rows = std::ceil((kMinSide - 0.5) / aspect);
+        minHeight = rows < INT32_MAX / 2 ? static_cast<int>(rows) : INT32_MAX / 2;
+        for (int i = 0; i < 2 && widthAt(minHeight) < kMinSide; ++i) ++minHeight;
+    }
+    const auto withAspect = [&](int height) {
+        const int h = std::max(minHeight, height);
+        return cv::Size(widthAt(h), h);
+    };
+    cv::Size work(static_cast<int>(std::lround(photo.width * workScale)),
+                  static_cast<int>(std::lround(photo.height * workScale)));
+    if (work.width < kMinSide || work.height < kMinSide) work = withAspect(work.height);
     const std::string scale = " (work scale " + scaleText(workScale) + ")";
 
-    DepthPlan plan{depth, cv::INTER_AREA, std::string()};
     if (aspectOk) {
         // The heights decide: the engine maps the focus point by them, and the aspect ratio is
         // the photograph's already.
         const bool larger = depth.height > work.height;
         plan.size = larger ? work : depth;
         plan.note = larger ? "area-averaged to " + sizeText(work) + scale : "used as it is" + scale;
+        if (plan.size.width < kMinSide || plan.size.height < kMinSide) {
+            plan.size = withAspect(plan.size.height);
+            plan.interpolation = cv::INTER_NEAREST;
+            plan.note = "enlarged to " + sizeText(plan.size) +
+                        " (nearest neighbour, codes kept): the engine needs at least " +
+                        sizeText(cv::Size(kMinSide, kMinSide));
+        }
     } else {
         plan.interpolation = cv::INTER_NEAREST;
         plan.size = withAspect(std::min(depth.height, work.height));
@@ -61,8 +84,16 @@ DepthPlan planDepth(cv::Size photo, cv::Size depth, double workScale) {
     }
     if (!fitsEngine(plan.size)) {
         cv::Size target = plan.size;
-        while (!fitsEngine(target) && target.height > kMinSide) {
+        while (!fitsEngine(target) && target.height > minHeight) {
             target = withAspect(target.height * 9 / 10);
+        }
+        if (!fitsEngine(target)) {
+            plan.usable = false;
+            plan.note = "the " + sizeText(photo) +
+                        " photograph is too elongated for the engine: its smallest depth map "
+                        "with the photograph's aspect ratio, " +
+                        sizeText(target) + ", is more than the blur buffers hold";
+            return plan;
         }
         plan.size = target;
         plan.note = (plan.interpolation == cv::INTER_AREA ? "area-averaged to "

@@ -1,8 +1,15 @@
 #include "picture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -46,9 +53,98 @@ bool sunRaster(const std::string& path) {
 // for is written by the program with OpenCV.
 bool libraryWrites(const std::string& path) { return zeb_write_supported(path.c_str()) == 1; }
 
-// Writes `image` with OpenCV to a partial file beside `path`, which replaces `path` only once
-// complete, so that a failed write leaves an older file of that name as it was (zeb_write does
-// the same for its formats).
+// Writes all of `bytes` to `fd`; false with errno set on the first failed write.
+bool writeAll(int fd, const uchar* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, bytes, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        bytes += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Puts `bytes` in a new file beside `path` (".<name>.<pid>.partial"), makes sure every byte is on
+// the disk, and only then renames it over `path`: a full disk or any other failure leaves an
+// older file of that name as it was, and no partial file behind.
+bool replaceFile(const std::string& path, const std::vector<uchar>& bytes, std::string& error) {
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        error = "it is not a regular file";
+        return false;
+    }
+    const fs::path target(path);
+    const std::string partial =
+        (target.parent_path() /
+         ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".partial"))
+            .string();
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // An overwritten file keeps its permissions; a new one gets those the umask leaves.
+    bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) &&
+              writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(partial.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(partial.c_str());
+        error = std::strerror(saved);
+    }
+    return ok;
+}
+
+uint32_t bigEndian32(const uchar* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Whether the bytes OpenCV encoded for `path` are all there. Its PFM and Sun raster encoders
+// cannot encode to memory: OpenCV writes them to a file in its temporary folder and reads that
+// back, and neither reports a failed write there, so a full temporary folder gives a short
+// encoding. Both are uncompressed, so their headers give the length: PFM's three text lines
+// ("PF" or "Pf", width and height, scale) and the pixels as floats; Sun raster's 32 bytes with the
+// colour map's and the pixels' lengths.
+bool wholeEncoding(const std::string& path, const std::vector<uchar>& bytes) {
+    const std::string ext = lowerExtension(path);
+    if (ext == ".pfm") {
+        size_t end = 0;
+        for (int line = 0; line < 3; ++line) {
+            const auto nl = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                                      bytes.end(), uchar('\n'));
+            if (nl == bytes.end()) return false;
+            end = static_cast<size_t>(nl - bytes.begin()) + 1;
+        }
+        const std::string header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        unsigned long long width = 0;
+        unsigned long long height = 0;
+        if (std::sscanf(header.c_str() + 2, "%llu %llu", &width, &height) != 2) return false;
+        const unsigned long long channels = header[1] == 'F' ? 3 : 1;
+        return bytes.size() == end + width * height * channels * sizeof(float);
+    }
+    if (sunRaster(path)) {
+        if (bytes.size() < 32) return false;
+        return bytes.size() ==
+               32 + uint64_t(bigEndian32(&bytes[28])) + uint64_t(bigEndian32(&bytes[16]));
+    }
+    return true;
+}
+
+// Encodes `image` with OpenCV in memory and puts the bytes in place with replaceFile: OpenCV's
+// own file writers do not all report a failed write (the PxM, PFM and Sun raster ones ignore a
+// full disk), so the program writes the file itself.
 bool writeWithOpenCv(const std::string& path, const cv::Mat& image, std::string& error) {
     cv::Mat source = image;
     if (sunRaster(path)) {
@@ -57,23 +153,22 @@ bool writeWithOpenCv(const std::string& path, const cv::Mat& image, std::string&
         image.copyTo(wide.colRange(0, image.cols));
         source = wide.colRange(0, image.cols);
     }
-    const fs::path target(path);
-    const fs::path partial = target.parent_path() / ("." + target.stem().string() + ".partial" +
-                                                     target.extension().string());
-    std::error_code ec;
-    bool written = false;
+    std::vector<uchar> encoded;
     try {
-        written = cv::imwrite(partial.string(), source);
+        if (!cv::imencode(fs::path(path).extension().string(), source, encoded) ||
+            encoded.empty()) {
+            error = "the encoder failed";
+            return false;
+        }
+        if (!wholeEncoding(path, encoded)) {
+            error = "the encoder's temporary file came out short (is its folder full?)";
+            return false;
+        }
     } catch (const cv::Exception& e) {
         error = e.what();
-    }
-    if (written) fs::rename(partial, target, ec);
-    if (!written || ec) {
-        if (ec) error = ec.message();
-        fs::remove(partial, ec);
         return false;
     }
-    return true;
+    return replaceFile(path, encoded, error);
 }
 
 // The picture as BGR, from whatever layout the library rendered; the 4:2:0 layouts through the

@@ -142,6 +142,10 @@ int runRender(const ToolOptions& options) {
     const auto depthStart = std::chrono::steady_clock::now();
     const double workScale = options.workScale.value_or(kDefaultWorkScale);
     const DepthPlan plan = planDepth(photo.size(), depth.size(), workScale);
+    if (!plan.usable) {
+        fail("cannot use the depth map: " + plan.note);
+        return kExitFailure;
+    }
     progress("depth map   %s  %s, %s\n",
                 options.stereo() ? "(from the stereo pair)" : options.depth.c_str(),
                 sizeText(depth.size()).c_str(), plan.note.c_str());

@@ -66,18 +66,29 @@ bool computeStereoDepth(const cv::Mat& left, const cv::Mat& right, StereoDepth& 
                 std::to_string(right.rows) + ")";
         return false;
     }
+    if (left.empty()) {
+        error = "the stereo pair's images are empty";
+        return false;
+    }
+    // The size check comes before the reduction, which takes a short wide pair to no rows.
     const int factor = (left.cols + kMaxMatchWidth - 1) / kMaxMatchWidth;
+    const cv::Size reduced(left.cols / factor, left.rows / factor);
+    const int range = disparityRange(reduced.width);
+    if (reduced.width <= range || reduced.height < kBlockSize) {
+        const std::string size = std::to_string(left.cols) + " x " + std::to_string(left.rows);
+        const std::string matched =
+            std::to_string(reduced.width) + " x " + std::to_string(reduced.height);
+        error = "the stereo pair is too small to match: " + size +
+                (factor > 1 ? " (reduced to " + matched + " to be matched)" : "") +
+                "; the matcher needs at least " + std::to_string(kBlockSize) + " rows and more than " +
+                std::to_string(range) + " columns";
+        return false;
+    }
     cv::Mat l = left;
     cv::Mat r = right;
     if (factor > 1) {
-        const cv::Size reduced(left.cols / factor, left.rows / factor);
         cv::resize(left, l, reduced, 0, 0, cv::INTER_AREA);
         cv::resize(right, r, reduced, 0, 0, cv::INTER_AREA);
-    }
-    const int range = disparityRange(l.cols);
-    if (l.cols <= range || l.rows < kBlockSize) {
-        error = "the stereo pair is too small to match";
-        return false;
     }
     const int area = kBlockSize * kBlockSize;
     const cv::Ptr<cv::StereoSGBM> matcher =

@@ -306,28 +306,20 @@ TEST(ProgramLens, LensOptionsChangeThePicture) {
 
 // An output that cannot be written fails with exit status 1 and leaves an older file of that
 // name as it was: a folder without write permission (not for root, who may write anywhere), for
-// the library's writer and the program's own, and a partial file that OpenCV cannot open (a
-// folder of its name, in the way for root too).
+// the library's writer and the program's own. A full disk, which stops root too, is the test
+// tools.full_disk.
 TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {
-    struct Case {
-        const char* file;
-        bool lockFolder;
-    };
-    for (const Case& c :
-         {Case{"picture.png", true}, Case{"picture.ppm", true}, Case{"picture.ppm", false}}) {
-        SCOPED_TRACE(c.file);
+    for (const char* file : {"picture.png", "picture.ppm", "picture.pfm"}) {
+        SCOPED_TRACE(file);
         TempDir dir;
         const std::string folder = dir.file("out");
         fs::create_directory(folder);
-        const std::string path = folder + "/" + c.file;
+        const std::string path = folder + "/" + file;
         std::ofstream(path) << "older";
-        if (!c.lockFolder) fs::create_directory(folder + "/.picture.partial.ppm");
-        if (c.lockFolder) {
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-            if (std::ofstream(folder + "/probe")) {
-                fs::permissions(folder, fs::perms::owner_all);
-                continue;
-            }
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        if (std::ofstream(folder + "/probe")) {
+            fs::permissions(folder, fs::perms::owner_all);
+            GTEST_SKIP() << "this user writes into read-only folders (root)";
         }
         const ProgramRun run = runProgram({"--image", kPhoto, "--depth", kDisparity, "--focus",
                                            "900,950", "--fnumber", "2", "--output", path});
@@ -340,6 +332,48 @@ TEST(ProgramOutputFailure, FailedWriteKeepsTheOlderFile) {
         EXPECT_EQ(text, "older");
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
             << "a partial file was left behind";
+    }
+}
+
+// Sizes the engine cannot take are planned for or refused with the reason before the library is
+// called: a depth map of 3 rows is enlarged to the engine's 4, a pair too short to match once
+// reduced to the matcher's width and a photograph too elongated for any depth map the blur
+// buffers hold are refused with their sizes (exit status 1, no "unexpected error").
+TEST(ProgramSizes, SizesTheEngineCannotTakeArePlannedOrRefused) {
+    TempDir dir;
+    const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    const auto write = [&](const std::string& name, cv::Size size, int type) {
+        cv::Mat m;
+        cv::resize(type == CV_8UC1 ? cv::imread(kDisparity, cv::IMREAD_GRAYSCALE) : photo, m,
+                   size, 0, 0, cv::INTER_AREA);
+        cv::imwrite(dir.file(name), m);
+        return dir.file(name);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--image", write("short.png", {400, 12}, CV_8UC3), "--depth",
+          write("short_depth.png", {100, 3}, CV_8UC1)},
+         0,
+         "100 x 3, enlarged to 133 x 4 (nearest neighbour, codes kept)"},
+        {{"--stereo", write("left.png", {3200, 8}, CV_8UC3), write("right.png", {3200, 8}, CV_8UC3)},
+         1,
+         "the stereo pair is too small to match: 3200 x 8 (reduced to 1600 x 4 to be matched)"},
+        {{"--image", write("long.png", {200000, 4}, CV_8UC3), "--depth",
+          write("long_depth.png", {200000, 4}, CV_8UC1)},
+         1,
+         "cannot use the depth map: the 200000 x 4 photograph is too elongated for the engine"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--focus", "0.5,0.5", "--fnumber", "2", "--output"}) args.push_back(a);
+        args.push_back(dir.file("out.png"));
+        const ProgramRun run = runProgram(args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("unexpected error"), std::string::npos) << run.output;
     }
 }
 
@@ -543,16 +577,16 @@ TEST(ProgramLog, QuietRunPrintsNothingButErrors) {
         << missing.output;
 }
 
+// A call the library refuses is reported with the library's own line under the program's.
 TEST(ProgramLog, RefusedCallShowsTheLibrarysReason) {
     TempDir dir;
-    cv::imwrite(dir.file("photo.png"), cv::Mat(2, 2, CV_8UC3, cv::Scalar(40, 90, 200)));
-    cv::imwrite(dir.file("depth.png"), cv::Mat(2, 2, CV_8UC1, cv::Scalar(100)));
+    std::ofstream(dir.file("photo.png")) << "not a picture";
     const ProgramRun run =
-        runProgram({"--image", dir.file("photo.png"), "--depth", dir.file("depth.png"), "--focus",
-                    "1,1", "--fnumber", "2", "--output", dir.file("x.png")});
+        runProgram({"--image", dir.file("photo.png"), "--depth", kDisparity, "--focus", "1,1",
+                    "--fnumber", "2", "--output", dir.file("x.png")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("zeb-refocus: zeb_refocus_setRefocusImage failed\n"
-                              "  library: depth map 2 x 2 is too small, it needs at least 4 x 4!"),
+    EXPECT_NE(run.output.find("zeb-refocus: cannot read the photograph '" + dir.file("photo.png") +
+                              "'\n  library: Input file format is not supported"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("enter ZEBRefocus"), std::string::npos) << run.output;

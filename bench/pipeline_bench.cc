@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "blur/point_blur.h"
 #include "engine/zeb_refocus.h"
-#include "gpu/point_blur.h"
 #include "interface/image_convert.h"
 #include "paired.h"
 #include "point_blur_reference.h"

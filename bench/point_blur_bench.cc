@@ -11,8 +11,8 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "gpu/cpu_point_blur.h"
-#include "gpu/point_blur.h"
+#include "blur/cpu_point_blur.h"
+#include "blur/point_blur.h"
 #include "point_blur_reference.h"
 #include "zeb/limits.h"
 

@@ -7,16 +7,16 @@
 
 namespace zeb {
 
-BlurDevice chooseBlurDevice(const char* device) {
+BlurChoice chooseBlurDevice(const char* device) {
     char value[ZEB_PROPERTY_VALUE_MAX] = {0};
     if (device == nullptr || device[0] == '\0') {
         getProperty("sys.zeb.refocus.device", "", value);
         device = value[0] != '\0' ? value : platform::defaultOpenClDevice();
     }
-    if (std::strcmp(device, "any") == 0) return BlurDevice::kAny;
-    if (std::strcmp(device, "cpu") == 0) return BlurDevice::kCpu;
-    if (std::strcmp(device, "auto") == 0) return BlurDevice::kAuto;
-    return BlurDevice::kGpu;
+    if (std::strcmp(device, "any") == 0) return {BlurDevice::kOpenClAny, false};
+    if (std::strcmp(device, "cpu") == 0) return {BlurDevice::kCpu, false};
+    if (std::strcmp(device, "auto") == 0) return {BlurDevice::kOpenClAny, true};
+    return {BlurDevice::kOpenClGpu, false};
 }
 
 }  // namespace zeb

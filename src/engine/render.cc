@@ -5,10 +5,12 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "blur/blur_engine.h"
 #include "engine/blur_finish.h"
 #include "engine/focus_point.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
+#include "utils/log.h"
 #include "utils/row_bands.h"
 
 namespace zeb {
@@ -91,10 +93,11 @@ bool ZEBRefocus::showsPhotograph() const { return m_fNumber > 16.0 - 0.1; }
 
 bool ZEBRefocus::uploadScene() {
     // The exposure image and the masks go to the blur engine once per photograph or setting.
-    if (!m_sceneUploaded) {
-        m_sceneUploaded = m_onCpu ? m_cpuBlur.setScene(m_expImage, m_apertureMasks)
-                                  : m_pointBlur.setScene(m_expImage, m_apertureMasks);
+    if (m_blur == nullptr) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: no blur engine has been made");
+        return false;
     }
+    if (!m_sceneUploaded) m_sceneUploaded = m_blur->setScene(m_expImage, m_apertureMasks);
     return m_sceneUploaded;
 }
 
@@ -105,9 +108,7 @@ bool ZEBRefocus::blurScene() {
         m_expImage.copyTo(blurred);
     } else {
         if (!uploadScene()) return false;
-        const bool blurredOk = m_onCpu ? m_cpuBlur.render(m_cocMap, radius, blurred)
-                                       : m_pointBlur.render(m_cocMap, radius, blurred);
-        if (!blurredOk) return false;
+        if (!m_blur->render(m_cocMap, radius, blurred)) return false;
     }
     finishBlur(blurred, m_exposureGain, m_blurLinear);
     cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);

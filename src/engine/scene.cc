@@ -28,7 +28,7 @@ void ZEBRefocus::prepareScene(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm, 
 void ZEBRefocus::uploadNewScene() {
     // A new photograph's scene goes to the blur engine with it, so that its first render costs
     // what the later ones do. After a failure the next render tries again and reports it.
-    if (m_blurReady) uploadScene();
+    if (m_blur != nullptr) uploadScene();
 }
 
 void ZEBRefocus::resize_images() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "blur/blur_engine.h"
 #include "engine/blur_device.h"
 #include "engine/diaphragm.h"
 #include "utils/log.h"
@@ -17,31 +18,21 @@ bool isGrey8(const cv::Mat& m) { return m.type() == CV_8UC1; }
 
 ZEBRefocus::ZEBRefocus() : m_apertureImage(builtInDiaphragm()) {}
 
+ZEBRefocus::~ZEBRefocus() = default;
+
 int ZEBRefocus::init(int width, int height, const char* device) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
-    const BlurDevice choice = chooseBlurDevice(device);
-    if (choice != BlurDevice::kCpu &&
-        !m_pointBlur.init(width, height, choice != BlurDevice::kGpu)) {
-        if (choice != BlurDevice::kAuto) return kBlurNotReady;
-        ZEB_LOGE(kTagLibs, "OpenCL is unavailable (%s), using the CPU point blur",
-                 m_pointBlur.initFailure().c_str());
-        m_pointBlur.release();
-    }
-    m_onCpu = choice == BlurDevice::kCpu || !m_pointBlur.ready();
-    if (m_onCpu) m_cpuBlur.init(width, height);
-    m_blurReady = true;
+    m_blur = makeBlurEngine(chooseBlurDevice(device), width, height);
+    if (m_blur == nullptr) return kBlurNotReady;
     ZEB_LOGD(kTagLibs, "point blur engine: %s", engineName().c_str());
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::init!");
     return kOk;
 }
 
-std::string ZEBRefocus::engineName() const {
-    if (!m_blurReady) return std::string();
-    return m_onCpu ? "cpu" : "opencl:" + m_pointBlur.deviceName();
-}
+std::string ZEBRefocus::engineName() const { return m_blur ? m_blur->name() : std::string(); }
 
 bool ZEBRefocus::fitsWorkSize(int width, int height) const {
-    return m_onCpu ? m_cpuBlur.fits(width, height) : m_pointBlur.fits(width, height);
+    return m_blur != nullptr && m_blur->fits(width, height);
 }
 
 int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {

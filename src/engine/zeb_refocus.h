@@ -3,17 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/lens_settings.h"
 #include "engine/side_thread.h"
-#include "gpu/cpu_point_blur.h"
-#include "gpu/point_blur.h"
 #include "zeb/limits.h"
 
 namespace zeb {
+
+class BlurEngine;
 
 class ZEBRefocus {
   public:
@@ -31,6 +32,7 @@ class ZEBRefocus {
     static constexpr int kMinDepthSide = 4;
 
     ZEBRefocus();
+    ~ZEBRefocus();
     ZEBRefocus(const ZEBRefocus&) = delete;
     ZEBRefocus& operator=(const ZEBRefocus&) = delete;
 
@@ -176,12 +178,10 @@ class ZEBRefocus {
     cv::Mat m_sharpMaskFull;
     cv::Mat m_erodedMask;
     double m_exposureGain = kDefaultHighlightGain;
-    PointBlur m_pointBlur;
-    CpuPointBlur m_cpuBlur;
+    // The point-blur engine init made; null before a successful init.
+    std::unique_ptr<BlurEngine> m_blur;
     // Hands a new photograph's scene to the blur engine while its depth is refined.
     SideThread m_sideThread;
-    bool m_onCpu = false;      // m_cpuBlur renders, m_pointBlur is unused
-    bool m_blurReady = false;  // init succeeded
     // The blur engine holds the current exposure image and masks; cleared when either changes.
     bool m_sceneUploaded = false;
     cv::Mat m_srcBGR;

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string_view>
 
+#include "blur/mask_table.h"
 #include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "gpu/mask_table.h"
 #include "support/test_data.h"
 
 namespace zeb {

@@ -13,6 +13,7 @@ struct Choice {
     const char* argument;
     const char* property;
     BlurDevice expected;
+    bool cpuFallback = false;
 };
 
 class ChooseBlurDevice : public ::testing::TestWithParam<Choice> {};
@@ -20,19 +21,22 @@ class ChooseBlurDevice : public ::testing::TestWithParam<Choice> {};
 TEST_P(ChooseBlurDevice, ArgumentThenPropertyThenHostDefault) {
     const Choice& choice = GetParam();
     test::ScopedProperty property("sys.zeb.refocus.device", choice.property);
-    EXPECT_EQ(chooseBlurDevice(choice.argument), choice.expected);
+    const BlurChoice chosen = chooseBlurDevice(choice.argument);
+    EXPECT_EQ(chosen.device, choice.expected);
+    EXPECT_EQ(chosen.cpuFallback, choice.cpuFallback);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ChooseBlurDevice,
-    ::testing::Values(Choice{"UnsetIsTheHostDefault", nullptr, "", BlurDevice::kAny},
-                      Choice{"EmptyArgumentReadsTheProperty", "", "gpu", BlurDevice::kGpu},
-                      Choice{"PropertyAny", nullptr, "any", BlurDevice::kAny},
-                      Choice{"ArgumentOverridesTheProperty", "gpu", "any", BlurDevice::kGpu},
-                      Choice{"PropertyCpu", nullptr, "cpu", BlurDevice::kCpu},
-                      Choice{"PropertyAuto", nullptr, "auto", BlurDevice::kAuto},
-                      Choice{"ArgumentCpu", "cpu", "gpu", BlurDevice::kCpu},
-                      Choice{"UnknownValueIsGpu", nullptr, "GPU0", BlurDevice::kGpu}),
+    ::testing::Values(
+        Choice{"UnsetIsTheHostDefault", nullptr, "", BlurDevice::kOpenClAny, false},
+        Choice{"EmptyArgumentReadsTheProperty", "", "gpu", BlurDevice::kOpenClGpu, false},
+        Choice{"PropertyAny", nullptr, "any", BlurDevice::kOpenClAny, false},
+        Choice{"ArgumentOverridesTheProperty", "gpu", "any", BlurDevice::kOpenClGpu, false},
+        Choice{"PropertyCpu", nullptr, "cpu", BlurDevice::kCpu, false},
+        Choice{"PropertyAuto", nullptr, "auto", BlurDevice::kOpenClAny, true},
+        Choice{"ArgumentCpu", "cpu", "gpu", BlurDevice::kCpu, false},
+        Choice{"UnknownValueIsGpu", nullptr, "GPU0", BlurDevice::kOpenClGpu, false}),
     [](const ::testing::TestParamInfo<Choice>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gpu/mask_table.h"
+#include "blur/mask_table.h"
 
 #include <cstring>
 

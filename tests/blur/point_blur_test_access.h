@@ -1,7 +1,7 @@
 // Test access to the OpenCL handles of a PointBlur.
 #pragma once
 
-#include "gpu/point_blur.h"
+#include "blur/point_blur.h"
 
 namespace zeb {
 

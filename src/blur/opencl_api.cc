@@ -1,4 +1,4 @@
-#include "gpu/opencl_api.h"
+#include "blur/opencl_api.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-// What both point-blur engines check and derive before they blur: the refusals of a run, with
+// What every point-blur engine checks and derives before it blurs: the refusals of a run, with
 // their log lines (tag "zeb_libs"), and the bordered radius map.
 #pragma once
 
@@ -17,22 +17,6 @@ bool validBlurInputs(const cv::Mat& source, const cv::Mat& coc, const std::vecto
 
 // The scene's half of those checks: the image, and masks for the largest radius they allow.
 bool validScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
-
-// The scene an engine holds from setScene on, for its renders.
-struct BlurScene {
-    cv::Mat source;
-    std::vector<cv::Mat> masks;
-    bool ready = false;
-};
-
-// The start of a whole run: false, after logging, when the radius is out of range; true with
-// `done` set when the radius is 0 and `result` is a copy of `source` (no device work at all).
-bool startRun(const cv::Mat& source, int maxBlurRadius, cv::Mat& result, bool& done);
-
-// What a render of the scene checks before it blurs: false, after logging, when it is refused;
-// true with `done` set when the radius is 0 and `result` is the scene's source.
-bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, cv::Mat& result,
-                 bool& done);
 
 // False, after logging, when the working size breaks the capacity rule for width x height.
 bool workSizeFits(cv::Size work, int width, int height);

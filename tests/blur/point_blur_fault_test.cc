@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "blur/point_blur.h"
 #include "cl_fault_layer.h"
-#include "gpu/point_blur.h"
 #include "point_blur_reference.h"
 #include "point_blur_test_access.h"
 #include "support/log_capture.h"
@@ -257,10 +257,10 @@ TEST_P(RunFaults, FailTheRenderAndKeepResult) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, RunFaults,
     ::testing::Values(
-        InitFault{"RadiusUpload", "clEnqueueWriteBuffer", 1, "fail to write m_radius_mem\n", {}},
         InitFault{"SourceUpload", "clEnqueueMapBuffer", 1, "fail to write m_source_memt\n", {}},
         InitFault{"SourceUnmap", "clEnqueueUnmapMemObject", 1, "fail to write m_source_memt\n", {}},
-        InitFault{"MaskUpload", "clEnqueueWriteBuffer", 2, "fail to write m_mask_mem\n", {}},
+        InitFault{"MaskUpload", "clEnqueueWriteBuffer", 1, "fail to write m_mask_mem\n", {}},
+        InitFault{"RadiusUpload", "clEnqueueWriteBuffer", 2, "fail to write m_radius_mem\n", {}},
         InitFault{"CocUpload", "clEnqueueWriteBuffer", 3, "fail to write m_coc_memt\n", {}},
         InitFault{"Enqueue", "clEnqueueNDRangeKernel", 1, "failed to finish execute kernel \n", {}},
         InitFault{"Finish", "clFinish", 1, "failed to finish execute kernel \n", {}},
@@ -269,11 +269,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InitFault>& info) { return info.param.name; });
 
 TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {
+    // Bordered 123 x 91 pixels: the scene (source floats, the 9-row mask table), the pages of the
+    // result, CoC and radius buffers for its size, written once, then the maps of the render
+    // (radius bytes, CoC floats).
+    const size_t pixels = 123 * 91;
     cv::Mat result;
     ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
-    // Bordered 123 x 91 pixels: radius bytes, source floats, the 9-row mask table, CoC floats.
-    const size_t pixels = 123 * 91;
-    EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{pixels, 12 * pixels, 32400, 4 * pixels}));
+    EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{12 * pixels, 32400, 12 * pixels, 4 * pixels,
+                                                        pixels, pixels, 4 * pixels}));
+    layer::reset();
+    layer::treatEveryDeviceAsGpu(true);
+    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+    EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{12 * pixels, 32400, pixels, 4 * pixels}));
     // On a GPU one work item per pixel, in whole 16 x 16 work groups.
     EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{128, 96}));
     EXPECT_EQ(layer::lastLocalSize(), (std::vector<size_t>{16, 16}));

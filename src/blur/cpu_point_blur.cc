@@ -1,12 +1,12 @@
-#include "gpu/cpu_point_blur.h"
+#include "blur/cpu_point_blur.h"
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "gpu/blur_inputs.h"
-#include "gpu/mask_table.h"
+#include "blur/blur_inputs.h"
+#include "blur/mask_table.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 
@@ -127,16 +127,6 @@ struct FramedSource {
 
 }  // namespace
 
-void CpuPointBlur::init(int width, int height) {
-    m_width = width;
-    m_height = height;
-    m_ready = true;
-}
-
-bool CpuPointBlur::fits(int workWidth, int workHeight) const {
-    return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
-}
-
 void CpuPointBlur::prepareWindows(const std::vector<cv::Mat>& masks, int maxBlurRadius) {
     packMaskTable(masks, m_maskTable);
     // Element i of table row k is the weight at row i / (2k + 1), column i % (2k + 1).
@@ -208,18 +198,19 @@ void CpuPointBlur::blurRow(int y, int maxBlurRadius, cv::Mat& out) const {
     }
 }
 
-void CpuPointBlur::frameScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                              int maxBlurRadius) {
+bool CpuPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                             int largestRadius) {
     const cv::Size framed(source.cols + 2 * kBlurFrame + kVectorPad, source.rows + 2 * kBlurFrame);
     for (cv::Mat& plane : m_planes) plane.create(framed, CV_32FC1);
     const FramedSource frame(source);
     cv::parallel_for_(cv::Range(0, framed.height), [&](const cv::Range& rows) {
         for (int by = rows.start; by < rows.end; ++by) frame.copyRow(by, m_planes);
     });
-    prepareWindows(masks, maxBlurRadius);
+    prepareWindows(masks, largestRadius);
+    return true;
 }
 
-bool CpuPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+bool CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
     cv::copyMakeBorder(coc, m_coc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame + kVectorPad,
                        cv::BORDER_REPLICATE);
     if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;
@@ -239,49 +230,6 @@ bool CpuPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) 
         for (int y = rows.start; y < rows.end; ++y) blurRow(y, maxBlurRadius, result);
     });
     return true;
-}
-
-bool CpuPointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
-                       int maxBlurRadius, cv::Mat& result) {
-    bool done = false;
-    if (!startRun(source, maxBlurRadius, result, done) || done) return done;
-    if (!m_ready) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: CPU engine is not initialised");
-        return false;
-    }
-    if (!validBlurInputs(source, coc, masks, maxBlurRadius) ||
-        !workSizeFits(source.size(), m_width, m_height)) {
-        return false;
-    }
-    // The planes hold this call's scene from here on, not the one of setScene.
-    m_scene.ready = false;
-    frameScene(source, masks, maxBlurRadius);
-    cv::Mat blurred;
-    if (!blur(coc, maxBlurRadius, blurred)) return false;
-    result = blurred;
-    return true;
-}
-
-bool CpuPointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
-    m_scene.ready = false;
-    if (!m_ready) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: CPU engine is not initialised");
-        return false;
-    }
-    if (!validScene(source, masks) || !workSizeFits(source.size(), m_width, m_height)) {
-        return false;
-    }
-    frameScene(source, masks, std::clamp(static_cast<int>(masks.size()) - 2, 0, kMaxBlurRadius));
-    m_scene.source = source;
-    m_scene.masks = masks;
-    m_scene.ready = true;
-    return true;
-}
-
-bool CpuPointBlur::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    bool done = false;
-    if (!startRender(m_scene, coc, maxBlurRadius, result, done)) return false;
-    return done || blur(coc, maxBlurRadius, result);
 }
 
 }  // namespace zeb

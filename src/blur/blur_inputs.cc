@@ -1,11 +1,11 @@
-#include "gpu/blur_inputs.h"
+#include "blur/blur_inputs.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
-#include "gpu/mask_table.h"
-#include "utils/row_bands.h"
+#include "blur/mask_table.h"
 #include "utils/log.h"
+#include "utils/row_bands.h"
 #include "zeb/limits.h"
 
 namespace zeb {
@@ -68,32 +68,6 @@ bool workSizeFits(cv::Size work, int width, int height) {
         return false;
     }
     return true;
-}
-
-bool startRun(const cv::Mat& source, int maxBlurRadius, cv::Mat& result, bool& done) {
-    done = false;
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
-    if (maxBlurRadius == 0) {
-        result = source.clone();
-        done = true;
-    }
-    return true;
-}
-
-bool startRender(const BlurScene& scene, const cv::Mat& coc, int maxBlurRadius, cv::Mat& result,
-                 bool& done) {
-    done = false;
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
-    if (!scene.ready) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
-        return false;
-    }
-    if (maxBlurRadius == 0) {
-        scene.source.copyTo(result);
-        done = true;
-        return true;
-    }
-    return validBlurInputs(scene.source, coc, scene.masks, maxBlurRadius);
 }
 
 bool radiusMap(const cv::Mat& borderedCoc, int maxBlurRadius, cv::Mat& radius) {

@@ -1,4 +1,4 @@
-#include "gpu/point_blur.h"
+#include "blur/point_blur.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu/blur_inputs.h"
-#include "gpu/mask_table.h"
-#include "gpu/opencl_api.h"
+#include "blur/blur_inputs.h"
+#include "blur/mask_table.h"
+#include "blur/opencl_api.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 
@@ -108,11 +108,10 @@ void PointBlur::release() {
     m_context = nullptr;
     m_program = nullptr;
     m_device = nullptr;
-    m_width = m_height = 0;
+    setCapacity(0, 0);
     m_itemPixels = 1;
     m_deviceName.clear();
     m_mask_mat.release();
-    m_scene = BlurScene();
     m_committedPixels = 0;
 }
 
@@ -248,8 +247,7 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
     // and lets the driver build the code for the work-group size before the first render.
     if (!dispatch(0, 0, 0)) return failInit("Can not commit the device buffers\n");
 
-    m_width = width;
-    m_height = height;
+    setCapacity(width, height);
     m_deviceName = queryDeviceName(*m_cl, m_device);
     ZEB_LOGE(kTagLibs, "PointBlur::init success!");
     return true;
@@ -262,10 +260,6 @@ bool PointBlur::createKernel() {
         return failInit("failed to create pdiffhkernel\n");
     }
     return true;
-}
-
-bool PointBlur::fits(int workWidth, int workHeight) const {
-    return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
 }
 
 bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius) {
@@ -289,9 +283,8 @@ bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int max
     return m_cl->clFinish(m_queue) == CL_SUCCESS;
 }
 
-void PointBlur::packMasks(const std::vector<cv::Mat>& masks) { packMaskTable(masks, m_mask_mat); }
-
-bool PointBlur::uploadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+bool PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                          int /*largestRadius*/) {
     // The frame is made in the device buffer itself.
     const cv::Size framed(source.cols + 2 * kBlurFrame, source.rows + 2 * kBlurFrame);
     const auto frame = [&](cv::Mat& view) {
@@ -302,16 +295,16 @@ bool PointBlur::uploadScene(const cv::Mat& source, const std::vector<cv::Mat>& m
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_source_memt\n");
         return false;
     }
-    packMasks(masks);
+    packMaskTable(masks, m_mask_mat);
     if (upload(*m_cl, m_queue, m_mask_mem, m_mask_mat) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_mask_mem\n");
         return false;
     }
+    commitRenderBuffers(source.size());
     return true;
 }
 
-bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* source,
-                     const std::vector<cv::Mat>* masks, cv::Mat& result) {
+bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
     cv::copyMakeBorder(coc, m_framedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
     if (!radiusMap(m_framedCoc, maxBlurRadius, m_radius)) return false;
@@ -319,7 +312,6 @@ bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* sourc
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_radius_mem\n");
         return false;
     }
-    if (source != nullptr && !uploadScene(*source, *masks)) return false;
     if (upload(*m_cl, m_queue, m_coc_mem, m_framedCoc) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_coc_memt\n");
         return false;
@@ -363,26 +355,6 @@ bool PointBlur::blur(const cv::Mat& coc, int maxBlurRadius, const cv::Mat* sourc
     return true;
 }
 
-bool PointBlur::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
-                    int maxBlurRadius, cv::Mat& result) {
-    bool done = false;
-    if (!startRun(source, maxBlurRadius, result, done) || done) return done;
-    if (m_radius_mem == nullptr) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
-        return false;
-    }
-    if (!validBlurInputs(source, coc, masks, maxBlurRadius) ||
-        !workSizeFits(source.size(), m_width, m_height)) {
-        return false;
-    }
-    // The device holds this call's scene from here on, not the one of setScene.
-    m_scene.ready = false;
-    cv::Mat blurred;
-    if (!blur(coc, maxBlurRadius, &source, &masks, blurred)) return false;
-    result = blurred;
-    return true;
-}
-
 void PointBlur::commitRenderBuffers(cv::Size work) {
     // The first render would otherwise fault in the pages of the result, CoC and radius buffers
     // as it writes them; a scene of a size already committed needs nothing.
@@ -394,29 +366,6 @@ void PointBlur::commitRenderBuffers(cv::Size work) {
                            writeMapped(*m_cl, m_queue, m_radius_mem, framed, CV_8UC1, clear);
     // Only a cost saved: a failure here is met, and reported, by the render.
     if (committed) m_committedPixels = framed.area();
-}
-
-bool PointBlur::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
-    m_scene.ready = false;
-    if (m_radius_mem == nullptr) {
-        ZEB_LOGE(kTagLibs, "PointBlur::run: OpenCL is not initialised");
-        return false;
-    }
-    if (!validScene(source, masks) || !workSizeFits(source.size(), m_width, m_height) ||
-        !uploadScene(source, masks)) {
-        return false;
-    }
-    commitRenderBuffers(source.size());
-    m_scene.source = source;
-    m_scene.masks = masks;
-    m_scene.ready = true;
-    return true;
-}
-
-bool PointBlur::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    bool done = false;
-    if (!startRender(m_scene, coc, maxBlurRadius, result, done)) return false;
-    return done || blur(coc, maxBlurRadius, nullptr, nullptr, result);
 }
 
 }  // namespace zeb

@@ -1,5 +1,5 @@
 // The radius map, made in bands on the workers, against the same OpenCV calls on the whole map.
-#include "gpu/blur_inputs.h"
+#include "blur/blur_inputs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// The point-blur engines: PointBlur on the machine's real OpenCL driver, and CpuPointBlur.
-#include "gpu/point_blur.h"
+// The point-blur engines: the contract on every engine of the build (PointBlur on the machine's
+// real OpenCL driver, CpuPointBlur), then what is PointBlur's own.
+#include "blur/point_blur.h"
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -9,13 +10,16 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
-#include "gpu/cpu_point_blur.h"
-#include "gpu/mask_table.h"
+#include "blur/blur_engines.h"
+#include "blur/cpu_point_blur.h"
+#include "blur/mask_table.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -61,52 +65,52 @@ std::string firstPlatformExtensions() {
     return text;
 }
 
-// Both point-blur engines, each made once for every render test (the program build is the slow
-// part), sized for 640 x 480.
-enum class Engine { kOpenCl, kCpu };
+// Every point-blur engine of the build, each made once for every render test (the program build
+// is the slow part), sized for 640 x 480. An engine joins every test of the contract below with
+// one line here.
+struct Engine {
+    const char* label;
+    BlurDevice device;
+};
+const Engine kOpenCl{"OpenCl", BlurDevice::kOpenClAny};
+const Engine kCpu{"Cpu", BlurDevice::kCpu};
+const auto kEngines = ::testing::Values(kOpenCl, kCpu);
 
-std::string engineLabel(Engine engine) { return engine == Engine::kOpenCl ? "OpenCl" : "Cpu"; }
+std::string engineLabel(const Engine& engine) { return engine.label; }
 
 class PointBlurRun : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        s_blur = std::make_unique<PointBlur>();
-        ASSERT_TRUE(s_blur->init(640, 480, kAnyDevice));
-        s_cpuBlur = std::make_unique<CpuPointBlur>();
-        s_cpuBlur->init(640, 480);
-    }
-    static void TearDownTestSuite() {
-        s_blur.reset();
-        s_cpuBlur.reset();
-    }
+    static void TearDownTestSuite() { engines().clear(); }
 
-    static bool run(Engine engine, const cv::Mat& source, const cv::Mat& coc,
+    static BlurEngine& engine(const Engine& which) {
+        std::unique_ptr<BlurEngine>& made = engines()[which.label];
+        if (made == nullptr) made = makeBlurEngine({which.device, false}, 640, 480);
+        if (made == nullptr) throw std::runtime_error(std::string(which.label) + " is unavailable");
+        return *made;
+    }
+    static bool run(const Engine& which, const cv::Mat& source, const cv::Mat& coc,
                     const std::vector<cv::Mat>& masks, int radius, cv::Mat& result) {
-        return engine == Engine::kOpenCl ? s_blur->run(source, coc, masks, radius, result)
-                                         : s_cpuBlur->run(source, coc, masks, radius, result);
+        return engine(which).run(source, coc, masks, radius, result);
     }
-    static bool setScene(Engine engine, const cv::Mat& source, const std::vector<cv::Mat>& masks) {
-        return engine == Engine::kOpenCl ? s_blur->setScene(source, masks)
-                                         : s_cpuBlur->setScene(source, masks);
+    static bool setScene(const Engine& which, const cv::Mat& source,
+                         const std::vector<cv::Mat>& masks) {
+        return engine(which).setScene(source, masks);
     }
-    static bool render(Engine engine, const cv::Mat& coc, int radius, cv::Mat& result) {
-        return engine == Engine::kOpenCl ? s_blur->render(coc, radius, result)
-                                         : s_cpuBlur->render(coc, radius, result);
+    static bool render(const Engine& which, const cv::Mat& coc, int radius, cv::Mat& result) {
+        return engine(which).render(coc, radius, result);
     }
-    static bool fits(Engine engine, int width, int height) {
-        return engine == Engine::kOpenCl ? s_blur->fits(width, height)
-                                         : s_cpuBlur->fits(width, height);
+    static bool fits(const Engine& which, int width, int height) {
+        return engine(which).fits(width, height);
     }
 
-    static std::unique_ptr<PointBlur> s_blur;
-    static std::unique_ptr<CpuPointBlur> s_cpuBlur;
+  private:
+    static std::map<std::string, std::unique_ptr<BlurEngine>>& engines() {
+        static std::map<std::string, std::unique_ptr<BlurEngine>> made;
+        return made;
+    }
 };
-std::unique_ptr<PointBlur> PointBlurRun::s_blur;
-std::unique_ptr<CpuPointBlur> PointBlurRun::s_cpuBlur;
 
 class EachEngine : public PointBlurRun, public ::testing::WithParamInterface<Engine> {};
-
-const auto kEngines = ::testing::Values(Engine::kOpenCl, Engine::kCpu);
 
 // A working size that is not a multiple of 16 nor of any vector width, bordered or not.
 const cv::Size kWorkSize(203, 157);
@@ -153,8 +157,8 @@ TEST_F(PointBlurRun, CpuEngineMatchesOpenClOnThePhotograph) {
     const auto onCpu = [&](const cv::Mat& source, const cv::Mat& coc, int radius) {
         cv::Mat cpu;
         cv::Mat openCl;
-        EXPECT_TRUE(run(Engine::kCpu, source, coc, masks, radius, cpu));
-        EXPECT_TRUE(run(Engine::kOpenCl, source, coc, masks, radius, openCl));
+        EXPECT_TRUE(run(kCpu, source, coc, masks, radius, cpu));
+        EXPECT_TRUE(run(kOpenCl, source, coc, masks, radius, openCl));
         const cv::Mat sharp = coc == 0.0f;
         EXPECT_GT(cv::countNonZero(sharp), 100);
         const cv::Mat channelDiffers = cpu != openCl;
@@ -346,7 +350,7 @@ TEST_P(EachEngine, CapacityRuleBoundsTheWorkingSize) {
 // One scene uploaded once and rendered by several CoC maps and radii gives run's pixels for each,
 // into one reused result; a new scene replaces the old one; run in between leaves no stale scene.
 TEST_P(EachEngine, SceneUploadedOnceRendersAsRun) {
-    const Engine engine = GetParam();
+    const Engine& engine = GetParam();
     const cv::Size size(173, 91);
     const std::vector<cv::Mat> masks = test::apertureMasks();
     const cv::Mat sources[] = {test::exposureImage(size), test::exposureImage(size) * 0.5};
@@ -401,8 +405,7 @@ TEST(PointBlurInit, LogsPlatformAndDeviceAndSucceeds) {
 }
 
 // An engine without a successful init renders nothing but never crashes; R = 0 needs no engine.
-template <typename Engine>
-void expectRefusesToRender(Engine& blur, LogCapture& log,
+void expectRefusesToRender(BlurEngine& blur, LogCapture& log,
                            const char* line = "PointBlur::run: OpenCL is not initialised") {
     const cv::Mat source = test::exposureImage({40, 30});
     const cv::Mat coc = test::cocMap({40, 30}, {3, 3});

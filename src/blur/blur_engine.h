@@ -1,0 +1,74 @@
+// The contract of a point-blur engine: the variable-radius aperture blur of a working-resolution
+// image by a CoC map, as the kernel blur_kl.cl defines it. Every engine (OpenCL, CPU) gives the
+// same pixels within float rounding, refuses the same calls with the same lines (tag "zeb_libs"),
+// and obeys one capacity rule. The checks live here, once; an engine only loads a scene and
+// blurs it.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace zeb {
+
+class BlurEngine {
+  public:
+    virtual ~BlurEngine() = default;
+    BlurEngine(const BlurEngine&) = delete;
+    BlurEngine& operator=(const BlurEngine&) = delete;
+
+    // What renders: "opencl:<device name>" or "cpu".
+    virtual std::string name() const = 0;
+
+    // True once the engine is sized and usable.
+    bool ready() const { return m_width > 0; }
+
+    // True when a working image of workWidth x workHeight, with its frame, fits the capacity the
+    // engine was made for (depthFitsBuffers); false before it is ready.
+    bool fits(int workWidth, int workHeight) const;
+
+    // Blurs `source` (CV_32FC3) by the CoC map `coc` (CV_32FC1, [0, 1]) with the aperture masks
+    // (mask k: (2k + 1)^2, CV_32FC3) and the largest radius `maxBlurRadius` (0 to kMaxBlurRadius).
+    // On success `result` is a new CV_32FC3 image of the source's size; on failure, logged, it is
+    // left as it was. Radius 0 copies the source and needs no ready engine.
+    bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
+             int maxBlurRadius, cv::Mat& result);
+
+    // The same blur in two steps, for renders of one scene by many CoC maps: setScene loads the
+    // source and the masks once (they must stay unchanged until the next setScene); render
+    // blurs the scene by a CoC map into `result`, made or reused at the source's size (its pixels
+    // are undefined after a failure). Both refuse, log and fail as run does; a run in between
+    // replaces the scene, and render then waits for the next setScene.
+    bool setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+    bool render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+
+  protected:
+    // `kind` names the engine in the line of a call before it is ready ("OpenCL", "CPU engine").
+    explicit BlurEngine(const char* kind) : m_kind(kind) {}
+
+    // Sizes the engine for images of width x height (the capacity rule), which makes it ready;
+    // 0 x 0 makes it unready again and forgets the scene.
+    void setCapacity(int width, int height);
+
+    // The engine's own work, called only after the checks have passed. loadScene takes a checked
+    // source and masks for renders up to `largestRadius`; blurScene blurs the loaded scene by a
+    // checked CoC map with 1 <= maxBlurRadius <= largestRadius into `result`, failing (after
+    // logging) on a device fault or a CoC above 1.
+    virtual bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                           int largestRadius) = 0;
+    virtual bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) = 0;
+
+  private:
+    // False, after logging, unless the engine is ready.
+    bool readyOrLog() const;
+
+    const char* m_kind;
+    int m_width = 0;
+    int m_height = 0;
+    // The scene that setScene loaded, for the checks of its renders.
+    cv::Mat m_source;
+    std::vector<cv::Mat> m_masks;
+    bool m_sceneReady = false;
+};
+
+}  // namespace zeb

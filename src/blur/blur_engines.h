@@ -1,0 +1,27 @@
+// The point-blur engines this build has, and the one place that makes them.
+#pragma once
+
+#include <memory>
+
+#include "blur/blur_engine.h"
+
+namespace zeb {
+
+// The engine a caller asks for.
+enum class BlurDevice {
+    kOpenClGpu,  // OpenCL on the first GPU device of the first platform
+    kOpenClAny,  // OpenCL on that platform's first device of any type when it has no GPU
+    kCpu,        // the CPU engine; OpenCL is never loaded
+};
+
+// The device, and whether the CPU engine stands in when that device cannot be set up.
+struct BlurChoice {
+    BlurDevice device = BlurDevice::kOpenClGpu;
+    bool cpuFallback = false;
+};
+
+// An engine sized for photographs of width x height (the capacity rule), ready to render; null,
+// after the device's lines, when the chosen device cannot be set up and there is no fallback.
+std::unique_ptr<BlurEngine> makeBlurEngine(const BlurChoice& choice, int width, int height);
+
+}  // namespace zeb

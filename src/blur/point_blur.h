@@ -1,0 +1,83 @@
+// The OpenCL point-blur engine: owns every OpenCL object of the library and runs the
+// variable-radius aperture blur `blur_kl` on a working-resolution image.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "blur/blur_engine.h"
+#include "blur/opencl_api.h"
+
+namespace zeb {
+
+class PointBlur final : public BlurEngine {
+  public:
+    PointBlur() : BlurEngine("OpenCL") {}
+    ~PointBlur() override;
+
+    // Loads OpenCL and creates context, queue, program, kernel and buffers for images of width x
+    // height pixels on the first GPU device of the first platform, or, with `anyDevice`, on its
+    // first device of any type when it has no GPU. Logs the failing step and returns false when
+    // any of them cannot be made.
+    bool init(int width, int height, bool anyDevice);
+
+    // Releases every OpenCL object: back to the state before init.
+    void release();
+
+    // "opencl:" and the name of the OpenCL device, once init has succeeded.
+    std::string name() const override { return "opencl:" + m_deviceName; }
+
+    // Name of the OpenCL device, once init has succeeded.
+    const std::string& deviceName() const { return m_deviceName; }
+
+    // Why init failed: the failing step's line, without its line break.
+    const std::string& initFailure() const { return m_failure; }
+
+  private:
+    friend class PointBlurTestAccess;
+
+    // Frames and uploads the source, packs and uploads the masks, and writes the render buffers'
+    // pages for a new working size.
+    bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                   int largestRadius) override;
+    // Derives and uploads the radius map, uploads the framed CoC map, dispatches and reads the
+    // blur into `result`.
+    bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
+
+    bool createKernel();
+    // Logs `line` as the reason init fails and returns false.
+    bool failInit(const char* line);
+    // Runs blur_kl over a bordered image of the given size with the buffers as they are.
+    bool dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius);
+    // Writes the render buffers' pages for a working size once, at the scene rather than at
+    // the first render.
+    void commitRenderBuffers(cv::Size work);
+
+    // Entry points of the OpenCL library; null until init has loaded one.
+    const OpenClApi* m_cl = nullptr;
+    cl_context m_context = nullptr;
+    cl_device_id m_device = nullptr;
+    cl_program m_program = nullptr;
+    cl_command_queue m_queue = nullptr;
+    cl_kernel m_kernel = nullptr;
+    cl_mem m_coc_mem = nullptr;
+    cl_mem m_refocus_mem = nullptr;
+    cl_mem m_source_mem = nullptr;
+    cl_mem m_mask_mem = nullptr;
+    cl_mem m_radius_mem = nullptr;
+    cv::Mat m_mask_mat;
+    // Host side of the per-render uploads, kept across renders (the framed source is made in the
+    // device buffer).
+    cv::Mat m_framedCoc;
+    cv::Mat m_radius;
+    // Framed pixels of the result, CoC and radius buffers written once (commitRenderBuffers).
+    int m_committedPixels = 0;
+
+    // Pixels of a row per work item of blur_kl, chosen by the device type.
+    size_t m_itemPixels = 1;
+    std::string m_deviceName;
+    std::string m_failure;
+};
+
+}  // namespace zeb

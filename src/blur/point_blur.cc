@@ -6,6 +6,7 @@
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blur/blur_inputs.h"
@@ -89,24 +90,11 @@ bool writeMapped(const OpenClApi& cl, cl_command_queue queue, cl_mem buffer, cv:
 
 }  // namespace
 
-PointBlur::~PointBlur() { release(); }
+PointBlur::~PointBlur() = default;
 
 void PointBlur::release() {
-    if (m_cl == nullptr) return;  // nothing was created
-    if (m_coc_mem) m_cl->clReleaseMemObject(m_coc_mem);
-    if (m_refocus_mem) m_cl->clReleaseMemObject(m_refocus_mem);
-    if (m_source_mem) m_cl->clReleaseMemObject(m_source_mem);
-    if (m_mask_mem) m_cl->clReleaseMemObject(m_mask_mem);
-    if (m_radius_mem) m_cl->clReleaseMemObject(m_radius_mem);
-    if (m_kernel) m_cl->clReleaseKernel(m_kernel);
-    if (m_queue) m_cl->clReleaseCommandQueue(m_queue);
-    if (m_context) m_cl->clReleaseContext(m_context);
-    if (m_program) m_cl->clReleaseProgram(m_program);
-    m_coc_mem = m_refocus_mem = m_source_mem = m_mask_mem = m_radius_mem = nullptr;
-    m_kernel = nullptr;
-    m_queue = nullptr;
-    m_context = nullptr;
-    m_program = nullptr;
+    // The objects go in the reverse of their declaration: buffers, kernel, queue, context, program.
+    { const Objects released = std::exchange(m_objects, Objects()); }
     m_device = nullptr;
     setCapacity(0, 0);
     m_itemPixels = 1;
@@ -129,7 +117,23 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         m_failure = loadFailure;
         return false;
     }
+    cl_platform_id platform = nullptr;
+    if (!findPlatform(platform) || !findDevice(platform, anyDevice) || !createContext() ||
+        !buildProgram() || !createQueue() || !createKernel() || !createBuffers(width, height)) {
+        return false;
+    }
+    // Drivers commit device memory at its first use. A dispatch over an empty image, in which every
+    // work item returns at once, makes that happen here, where a failure is a clean init failure,
+    // and lets the driver build the code for the work-group size before the first render.
+    if (!dispatch(0, 0, 0)) return failInit("Can not commit the device buffers\n");
 
+    setCapacity(width, height);
+    m_deviceName = queryDeviceName(*m_cl, m_device);
+    ZEB_LOGE(kTagLibs, "PointBlur::init success!");
+    return true;
+}
+
+bool PointBlur::findPlatform(cl_platform_id& platform) {
     cl_uint platformCount = 0;
     if (m_cl->clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
         return failInit("Couldn't find any platforms.");
@@ -159,15 +163,18 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
     if (!fp64) {
         ZEB_LOGE(kTagLibs, "No platforms support the %s extension.\n", "cl_khr_fp64");
     }
+    platform = platforms[0];
+    return true;
+}
 
+bool PointBlur::findDevice(cl_platform_id platform, bool anyDevice) {
     cl_uint gpuCount = 0;
-    if (m_cl->clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 0, nullptr, &gpuCount) ==
-        CL_SUCCESS) {
-        if (m_cl->clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 1, &m_device, nullptr) !=
+    if (m_cl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 0, nullptr, &gpuCount) == CL_SUCCESS) {
+        if (m_cl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &m_device, nullptr) !=
             CL_SUCCESS) {
             return failInit("Can not  get device");
         }
-    } else if (anyDevice && m_cl->clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_ALL, 1, &m_device,
+    } else if (anyDevice && m_cl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &m_device,
                                                  nullptr) == CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "No GPU device, using OpenCL device: %s",
                  queryDeviceName(*m_cl, m_device).c_str());
@@ -175,7 +182,6 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         m_device = nullptr;
         return failInit("Can not get device num");
     }
-    platforms.clear();
 
     size_t imageSupportSize = 0;
     if (m_cl->clGetDeviceInfo(m_device, CL_DEVICE_IMAGE_SUPPORT, 0, nullptr, &imageSupportSize) !=
@@ -183,104 +189,112 @@ bool PointBlur::init(int width, int height, bool anyDevice) {
         ZEB_LOGE(kTagLibs, "Can not support Image format");
     }
     m_itemPixels = itemPixels(*m_cl, m_device);
+    return true;
+}
 
+bool PointBlur::createContext() {
     cl_int status = CL_SUCCESS;
-    m_context = m_cl->clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &status);
-    if (status != CL_SUCCESS) {
-        return failInit("Can not create context\n");
-    }
+    m_objects.context =
+        ClContext(*m_cl, m_cl->clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &status));
+    if (status != CL_SUCCESS) return failInit("Can not create context\n");
+    return true;
+}
 
+bool PointBlur::buildProgram() {
+    cl_int status = CL_SUCCESS;
     const char* source = g_pointBlurSource;
     const size_t sourceLength = std::strlen(g_pointBlurSource);
-    m_program = m_cl->clCreateProgramWithSource(m_context, 1, &source, &sourceLength, &status);
-    if (m_program == nullptr && status != CL_SUCCESS) {
+    m_objects.program =
+        ClProgram(*m_cl, m_cl->clCreateProgramWithSource(m_objects.context.get(), 1, &source,
+                                                         &sourceLength, &status));
+    const cl_program program = m_objects.program.get();
+    if (program == nullptr && status != CL_SUCCESS) {
         return failInit("Can not create opencl program\n");
     }
-
-    if (m_cl->clBuildProgram(m_program, 1, &m_device, buildOptions(m_itemPixels).c_str(), nullptr,
+    if (m_cl->clBuildProgram(program, 1, &m_device, buildOptions(m_itemPixels).c_str(), nullptr,
                              nullptr) != CL_SUCCESS) {
         size_t logSize = 0;
-        m_cl->clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
-                                    &logSize);
+        m_cl->clGetProgramBuildInfo(program, m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
         std::vector<char> buildLog(logSize + 1, '\0');
-        m_cl->clGetProgramBuildInfo(m_program, m_device, CL_PROGRAM_BUILD_LOG, logSize,
+        m_cl->clGetProgramBuildInfo(program, m_device, CL_PROGRAM_BUILD_LOG, logSize,
                                     buildLog.data(), nullptr);
         ZEB_LOGE(kTagLibs, "%s", buildLog.data());
         m_failure = "the OpenCL program does not build";
         return false;
     }
+    return true;
+}
 
-    m_queue = m_cl->clCreateCommandQueue(m_context, m_device, 0, &status);
-    if (status != CL_SUCCESS) {
-        return failInit("Can not create command queue\n");
-    }
-
-    if (!createKernel()) return false;
-
-    // 64-bit: 4 * W * H exceeds the int range from about 23000 x 23000 pixels on.
-    const size_t imageBytes = 4 * static_cast<size_t>(static_cast<int64_t>(width) * height);
-    struct BufferStep {
-        cl_mem* handle;
-        size_t bytes;
-        const char* failure;
-    };
-    const BufferStep buffers[] = {
-        {&m_coc_mem, imageBytes, "Can not create m_coc_mem\n"},
-        {&m_refocus_mem, imageBytes, "Can not create m_refocus_mem\n"},
-        {&m_source_mem, imageBytes, "Can not create m_source_mem\n"},
-        {&m_mask_mem, kMaskTableBytes, "Can not create m_mask_mem\n"},
-        {&m_radius_mem, imageBytes, "Can not create m_radius_mem\n"},
-    };
-    for (const BufferStep& buffer : buffers) {
-        // Host-accessible memory, as on the unified memory of phone GPUs; drivers that would
-        // otherwise defer the allocation (PoCL aborts when that later fails) make it here.
-        *buffer.handle = m_cl->clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR,
-                                              buffer.bytes, nullptr, &status);
-        if (status != CL_SUCCESS) {
-            *buffer.handle = nullptr;
-            return failInit(buffer.failure);
-        }
-    }
-
-    // Drivers commit device memory at its first use. A dispatch over an empty image, in which every
-    // work item returns at once, makes that happen here, where a failure is a clean init failure,
-    // and lets the driver build the code for the work-group size before the first render.
-    if (!dispatch(0, 0, 0)) return failInit("Can not commit the device buffers\n");
-
-    setCapacity(width, height);
-    m_deviceName = queryDeviceName(*m_cl, m_device);
-    ZEB_LOGE(kTagLibs, "PointBlur::init success!");
+bool PointBlur::createQueue() {
+    cl_int status = CL_SUCCESS;
+    m_objects.queue =
+        ClQueue(*m_cl, m_cl->clCreateCommandQueue(m_objects.context.get(), m_device, 0, &status));
+    if (status != CL_SUCCESS) return failInit("Can not create command queue\n");
     return true;
 }
 
 bool PointBlur::createKernel() {
     cl_int status = CL_SUCCESS;
-    m_kernel = m_cl->clCreateKernel(m_program, "blur_kl", &status);
-    if (status != CL_SUCCESS) {
-        return failInit("failed to create pdiffhkernel\n");
+    m_objects.kernel =
+        ClKernel(*m_cl, m_cl->clCreateKernel(m_objects.program.get(), "blur_kl", &status));
+    if (status != CL_SUCCESS) return failInit("failed to create pdiffhkernel\n");
+    return true;
+}
+
+bool PointBlur::createBuffers(int width, int height) {
+    // 64-bit: 4 * W * H exceeds the int range from about 23000 x 23000 pixels on.
+    const size_t imageBytes = 4 * static_cast<size_t>(static_cast<int64_t>(width) * height);
+    struct BufferStep {
+        ClMem* buffer;
+        size_t bytes;
+        const char* failure;
+    };
+    const BufferStep steps[] = {
+        {&m_objects.coc, imageBytes, "Can not create m_coc_mem\n"},
+        {&m_objects.result, imageBytes, "Can not create m_refocus_mem\n"},
+        {&m_objects.source, imageBytes, "Can not create m_source_mem\n"},
+        {&m_objects.mask, kMaskTableBytes, "Can not create m_mask_mem\n"},
+        {&m_objects.radius, imageBytes, "Can not create m_radius_mem\n"},
+    };
+    for (const BufferStep& step : steps) {
+        // Host-accessible memory, as on the unified memory of phone GPUs; drivers that would
+        // otherwise defer the allocation (PoCL aborts when that later fails) make it here.
+        cl_int status = CL_SUCCESS;
+        const cl_mem buffer =
+            m_cl->clCreateBuffer(m_objects.context.get(), CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR,
+                                 step.bytes, nullptr, &status);
+        if (status != CL_SUCCESS) return failInit(step.failure);
+        *step.buffer = ClMem(*m_cl, buffer);
     }
     return true;
 }
 
 bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius) {
-    m_cl->clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_radius_mem);
-    m_cl->clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_source_mem);
-    m_cl->clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_refocus_mem);
-    m_cl->clSetKernelArg(m_kernel, 3, sizeof(cl_int), &borderedWidth);
-    m_cl->clSetKernelArg(m_kernel, 4, sizeof(cl_int), &borderedHeight);
-    m_cl->clSetKernelArg(m_kernel, 5, sizeof(cl_mem), &m_mask_mem);
-    m_cl->clSetKernelArg(m_kernel, 6, sizeof(cl_mem), &m_coc_mem);
-    m_cl->clSetKernelArg(m_kernel, 7, sizeof(cl_int), &maxBlurRadius);
+    const cl_kernel kernel = m_objects.kernel.get();
+    const cl_mem radius = m_objects.radius.get();
+    const cl_mem source = m_objects.source.get();
+    const cl_mem result = m_objects.result.get();
+    const cl_mem mask = m_objects.mask.get();
+    const cl_mem coc = m_objects.coc.get();
+    m_cl->clSetKernelArg(kernel, 0, sizeof(cl_mem), &radius);
+    m_cl->clSetKernelArg(kernel, 1, sizeof(cl_mem), &source);
+    m_cl->clSetKernelArg(kernel, 2, sizeof(cl_mem), &result);
+    m_cl->clSetKernelArg(kernel, 3, sizeof(cl_int), &borderedWidth);
+    m_cl->clSetKernelArg(kernel, 4, sizeof(cl_int), &borderedHeight);
+    m_cl->clSetKernelArg(kernel, 5, sizeof(cl_mem), &mask);
+    m_cl->clSetKernelArg(kernel, 6, sizeof(cl_mem), &coc);
+    m_cl->clSetKernelArg(kernel, 7, sizeof(cl_int), &maxBlurRadius);
     // One work-group size for every dispatch, so that the driver's code for it is made once.
     const size_t items = (size_t(std::max(borderedWidth, 1)) + m_itemPixels - 1) / m_itemPixels;
     const size_t global[2] = {roundUp(items, kWorkGroupSide),
                               roundUp(size_t(std::max(borderedHeight, 1)), kWorkGroupSide)};
     const size_t local[2] = {kWorkGroupSide, kWorkGroupSide};
-    if (m_cl->clEnqueueNDRangeKernel(m_queue, m_kernel, 2, nullptr, global, local, 0, nullptr,
+    const cl_command_queue queue = m_objects.queue.get();
+    if (m_cl->clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, local, 0, nullptr,
                                      nullptr) != CL_SUCCESS) {
         return false;
     }
-    return m_cl->clFinish(m_queue) == CL_SUCCESS;
+    return m_cl->clFinish(queue) == CL_SUCCESS;
 }
 
 bool PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
@@ -291,12 +305,13 @@ bool PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& mas
         cv::copyMakeBorder(source, view, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                            cv::BORDER_REPLICATE);
     };
-    if (!writeMapped(*m_cl, m_queue, m_source_mem, framed, source.type(), frame)) {
+    if (!writeMapped(*m_cl, m_objects.queue.get(), m_objects.source.get(), framed, source.type(),
+                     frame)) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_source_memt\n");
         return false;
     }
     packMaskTable(masks, m_mask_mat);
-    if (upload(*m_cl, m_queue, m_mask_mem, m_mask_mat) != CL_SUCCESS) {
+    if (upload(*m_cl, m_objects.queue.get(), m_objects.mask.get(), m_mask_mat) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_mask_mem\n");
         return false;
     }
@@ -308,11 +323,11 @@ bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result
     cv::copyMakeBorder(coc, m_framedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
     if (!radiusMap(m_framedCoc, maxBlurRadius, m_radius)) return false;
-    if (upload(*m_cl, m_queue, m_radius_mem, m_radius) != CL_SUCCESS) {
+    if (upload(*m_cl, m_objects.queue.get(), m_objects.radius.get(), m_radius) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_radius_mem\n");
         return false;
     }
-    if (upload(*m_cl, m_queue, m_coc_mem, m_framedCoc) != CL_SUCCESS) {
+    if (upload(*m_cl, m_objects.queue.get(), m_objects.coc.get(), m_framedCoc) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_coc_memt\n");
         return false;
     }
@@ -329,9 +344,9 @@ bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result
     const cv::Size size = coc.size();
     const size_t rowBytes = size_t(framed.width) * 3 * sizeof(float);
     cl_int status = CL_SUCCESS;
-    void* mapped = m_cl->clEnqueueMapBuffer(m_queue, m_refocus_mem, CL_TRUE, CL_MAP_READ,
-                                            kBlurFrame * rowBytes, size.height * rowBytes, 0,
-                                            nullptr, nullptr, &status);
+    void* mapped = m_cl->clEnqueueMapBuffer(m_objects.queue.get(), m_objects.result.get(), CL_TRUE,
+                                            CL_MAP_READ, kBlurFrame * rowBytes,
+                                            size.height * rowBytes, 0, nullptr, nullptr, &status);
     if (status != CL_SUCCESS || mapped == nullptr) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
         return false;
@@ -344,11 +359,12 @@ bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result
             inner.rowRange(band.start, band.end).copyTo(result.rowRange(band.start, band.end));
         });
     } catch (...) {
-        m_cl->clEnqueueUnmapMemObject(m_queue, m_refocus_mem, mapped, 0, nullptr, nullptr);
+        m_cl->clEnqueueUnmapMemObject(m_objects.queue.get(), m_objects.result.get(), mapped, 0,
+                                      nullptr, nullptr);
         throw;
     }
-    if (m_cl->clEnqueueUnmapMemObject(m_queue, m_refocus_mem, mapped, 0, nullptr, nullptr) !=
-        CL_SUCCESS) {
+    if (m_cl->clEnqueueUnmapMemObject(m_objects.queue.get(), m_objects.result.get(), mapped, 0,
+                                      nullptr, nullptr) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
         return false;
     }
@@ -361,9 +377,11 @@ void PointBlur::commitRenderBuffers(cv::Size work) {
     const cv::Size framed(work.width + 2 * kBlurFrame, work.height + 2 * kBlurFrame);
     if (framed.area() <= m_committedPixels) return;
     const auto clear = [](cv::Mat& view) { view.setTo(cv::Scalar::all(0)); };
-    const bool committed = writeMapped(*m_cl, m_queue, m_refocus_mem, framed, CV_32FC3, clear) &&
-                           writeMapped(*m_cl, m_queue, m_coc_mem, framed, CV_32FC1, clear) &&
-                           writeMapped(*m_cl, m_queue, m_radius_mem, framed, CV_8UC1, clear);
+    const bool committed =
+        writeMapped(*m_cl, m_objects.queue.get(), m_objects.result.get(), framed, CV_32FC3,
+                    clear) &&
+        writeMapped(*m_cl, m_objects.queue.get(), m_objects.coc.get(), framed, CV_32FC1, clear) &&
+        writeMapped(*m_cl, m_objects.queue.get(), m_objects.radius.get(), framed, CV_8UC1, clear);
     // Only a cost saved: a failure here is met, and reported, by the render.
     if (committed) m_committedPixels = framed.area();
 }

@@ -8,6 +8,7 @@
 
 #include "blur/blur_engine.h"
 #include "blur/opencl_api.h"
+#include "blur/opencl_objects.h"
 
 namespace zeb {
 
@@ -45,7 +46,18 @@ class PointBlur final : public BlurEngine {
     // blur into `result`.
     bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
 
+    // The steps of init, in their order; each logs its failure (failInit) and returns false.
+    // The first platform, after a scan of every platform's extensions that is only logged.
+    bool findPlatform(cl_platform_id& platform);
+    // Its first GPU, or with `anyDevice` its first device when it has no GPU; the work-item width.
+    bool findDevice(cl_platform_id platform, bool anyDevice);
+    bool createContext();
+    // The program of blur_kl.cl with the layout constants; logs the build log when it fails.
+    bool buildProgram();
+    bool createQueue();
     bool createKernel();
+    // The five buffers for images of width x height.
+    bool createBuffers(int width, int height);
     // Logs `line` as the reason init fails and returns false.
     bool failInit(const char* line);
     // Runs blur_kl over a bordered image of the given size with the buffers as they are.
@@ -56,16 +68,20 @@ class PointBlur final : public BlurEngine {
 
     // Entry points of the OpenCL library; null until init has loaded one.
     const OpenClApi* m_cl = nullptr;
-    cl_context m_context = nullptr;
     cl_device_id m_device = nullptr;
-    cl_program m_program = nullptr;
-    cl_command_queue m_queue = nullptr;
-    cl_kernel m_kernel = nullptr;
-    cl_mem m_coc_mem = nullptr;
-    cl_mem m_refocus_mem = nullptr;
-    cl_mem m_source_mem = nullptr;
-    cl_mem m_mask_mem = nullptr;
-    cl_mem m_radius_mem = nullptr;
+    // Every OpenCL object of the engine, released in the reverse of this order.
+    struct Objects {
+        ClProgram program;
+        ClContext context;
+        ClQueue queue;
+        ClKernel kernel;
+        ClMem radius;  // the framed radius map, 8-bit
+        ClMem mask;    // the packed mask table
+        ClMem source;  // the framed exposure image
+        ClMem result;  // the framed blur
+        ClMem coc;     // the framed CoC map
+    };
+    Objects m_objects;
     cv::Mat m_mask_mat;
     // Host side of the per-render uploads, kept across renders (the framed source is made in the
     // device buffer).

@@ -15,3 +15,20 @@ function(zeb_cl_to_cpp out_var cl_file symbol)
         VERBATIM)
     set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
+
+# zeb_embed_text(<out_var> <file> <symbol>)
+# The same for any text file (a page, a script, a style sheet) the program carries inside it:
+# `const char <symbol>[]` in <file name>.cc, with the file's extension kept in the name.
+function(zeb_embed_text out_var text_file symbol)
+    get_filename_component(name "${text_file}" NAME)
+    string(REPLACE "." "_" name "${name}")
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cc")
+    add_custom_command(
+        OUTPUT "${out}"
+        COMMAND ${CMAKE_COMMAND} -DIN=${text_file} -DOUT=${out} -DSYMBOL=${symbol}
+                -P ${ZEB_CL2CPP_SCRIPT}
+        DEPENDS "${text_file}" ${ZEB_CL2CPP_SCRIPT}
+        COMMENT "Embedding ${name}"
+        VERBATIM)
+    set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()

@@ -1,8 +1,8 @@
 # Script mode helper of ZebClToCpp.cmake: IN, OUT and SYMBOL are passed with -D.
 file(READ "${IN}" text)
-# A raw string literal keeps the kernel readable in the generated file; the delimiter cannot
-# occur in OpenCL C.
-set(content "// Generated from ${IN}; edit the .cl file instead.\n")
+# A raw string literal keeps the text readable in the generated file; the delimiter occurs in
+# neither OpenCL C nor the viewer's page.
+set(content "// Generated from ${IN}; edit that file instead.\n")
 string(APPEND content "extern const char ${SYMBOL}[];\n")
 string(APPEND content "const char ${SYMBOL}[] = R\"zebcl(${text})zebcl\";\n")
 if(EXISTS "${OUT}")

@@ -10,6 +10,7 @@
 #include "engine_session.h"
 #include "library_log.h"
 #include "tool_options.h"
+#include "view/view_command.h"
 #include "zeb/refocus.h"
 
 namespace zeb::tools {
@@ -19,6 +20,8 @@ const std::vector<Subcommand>& subcommands() {
     // that share the render's options give a Command.
     static const std::vector<Subcommand> table = {
         {"demo", "renders the built-in scene into --out-dir", nullptr, Command::demo},
+        {"view", "shows a photograph in a browser page: click to focus, Save keeps it", runView,
+         Command::render},
     };
     return table;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the project builds, tests, benchmarks and fuzzes with (clang and its
 # runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports), from Debian's archive.
-# Idempotent: packages already present are left alone and apt is not touched at all.
+# Idempotent: packages already present (installed, or provided by an installed package, as npm is
+# by some builds of nodejs) are left alone and apt is not touched at all.
 # --list prints the packages, one a line, and installs nothing (scripts/test-arm64.sh builds its
 # arm64 root from them).
 set -euo pipefail
@@ -15,6 +16,8 @@ PACKAGES=(
     libyuv-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
+    libcpp-httplib-dev
+    chromium nodejs npm
 )
 
 if [ "${1:-}" = "--list" ]; then
@@ -22,9 +25,12 @@ if [ "${1:-}" = "--list" ]; then
     exit 0
 fi
 
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null |
+    awk '$1 == "ii" { $1 = ""; print }' | tr ',' '\n' | sed -e 's/(.*)//' -e 's/ //g' | sort -u)
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" &&
+        ! grep -qx -- "$p" <<<"$provided"; then
         missing+=("$p")
     fi
 done

@@ -59,8 +59,9 @@ grep -q '^flags:.*F' $binfmt/qemu-aarch64 ||
 
 # --- The arm64 root. Its packages are the project's own (scripts/install_deps.sh) and what the
 # suite builds with inside the root, less what only the host uses: the clang toolchain of the fuzz
-# targets, which are not built for arm64.
-host_only='^(clang|clang-[0-9]+|clang-format.*|clang-tidy.*|lld.*|llvm.*|libclang.*|libfuzzer.*)$'
+# targets, which are not built for arm64, and the browser and node of the viewer's page tests,
+# which run on the host only.
+host_only='^(clang|clang-[0-9]+|clang-format.*|clang-tidy.*|lld.*|llvm.*|libclang.*|libfuzzer.*|chromium.*|nodejs|npm)$'
 packages=$({
     bash scripts/install_deps.sh --list
     printf '%s\n' cmake g++ make pkg-config

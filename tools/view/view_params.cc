@@ -80,7 +80,57 @@ bool readDecimal(const Query& query, const std::string& name, float lo, float hi
     return true;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool decode(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] != '%') {
+            out += text[i];
+        } else {
+            if (i + 2 >= text.size()) return false;
+            const int hi = hexDigit(text[i + 1]);
+            const int lo = hexDigit(text[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool parseQuery(const std::string& target, Query& query, std::string& error) {
+    query.clear();
+    const size_t mark = target.find('?');
+    if (mark == std::string::npos) return true;
+    const std::string text = target.substr(mark + 1);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string piece = text.substr(start, end - start);
+        const size_t eq = piece.find('=');
+        std::string name;
+        std::string value;
+        if (piece.empty() || eq == std::string::npos || eq == 0 ||
+            !decode(piece.substr(0, eq), name) || !decode(piece.substr(eq + 1), value)) {
+            error = "malformed query near '" + shown(piece) + "'";
+            return false;
+        }
+        query.emplace(name, value);
+        start = end + 1;
+    }
+    return true;
+}
 
 bool checkNames(const Query& query, const std::vector<std::string>& allowed, std::string& error) {
     for (auto it = query.begin(); it != query.end(); it = query.upper_bound(it->first)) {

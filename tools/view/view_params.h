@@ -51,6 +51,11 @@ constexpr size_t kMaxValueLength = 16;
 // Query parameters as the server received them, decoded; a name may occur more than once.
 using Query = std::multimap<std::string, std::string>;
 
+// Reads the query of a request target ("/render?x=1&y=2"): pairs name=value separated by '&',
+// percent-escapes and '+' decoded. A piece without '=', an empty piece or a broken escape is
+// refused. Repeated names are all kept, for checkNames to refuse.
+bool parseQuery(const std::string& target, Query& query, std::string& error);
+
 // Checks that every name of `query` is in `allowed` (or is the token "t") and occurs once.
 // On a refusal returns false with the reason in `error`.
 bool checkNames(const Query& query, const std::vector<std::string>& allowed, std::string& error);

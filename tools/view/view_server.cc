@@ -83,6 +83,14 @@ std::string safeName(const std::string& name) {
     return out.empty() ? "photo" : out;
 }
 
+// The query of a request that admit() has let through, which has read it once already.
+Query queryOf(const httplib::Request& req) {
+    Query query;
+    std::string error;
+    parseQuery(req.target, query, error);
+    return query;
+}
+
 std::string fText(float f) {
     char text[16];
     std::snprintf(text, sizeof(text), "f/%.1f", f);
@@ -137,7 +145,26 @@ class ViewServer::Handlers {
             refuse(res, 403, "this server answers to Host 127.0.0.1:" + std::to_string(m_port));
             return R::Handled;
         }
-        if (req.get_param_value_count("t") != 1 || !sameToken(req.get_param_value("t"), m_token)) {
+        Query query;
+        std::string error;
+        const bool parsed = parseQuery(req.target, query, error);
+        const auto token = query.find("t");
+        if (!parsed) {
+            // A query past reading may still carry the token: then the request was the page's
+            // own, and it learns what was wrong.
+            const std::string piece = "t=" + m_token;
+            const std::string& target = req.target;
+            const size_t at = target.find(piece);
+            const bool carried = at != std::string::npos &&
+                                 (target[at - 1] == '?' || target[at - 1] == '&') &&
+                                 (at + piece.size() == target.size() ||
+                                  target[at + piece.size()] == '&');
+            if (carried) {
+                refuse(res, 400, error);
+                return R::Handled;
+            }
+        }
+        if (!parsed || query.count("t") != 1 || !sameToken(token->second, m_token)) {
             refuse(res, 403, "missing or wrong token: open the address the program printed");
             return R::Handled;
         }
@@ -168,7 +195,7 @@ class ViewServer::Handlers {
         RenderRequest r;
         std::string error;
         const cv::Size p = m_renderer.photoSize();
-        if (!parseRender(req.params, p.width, p.height, r, error)) return refuse(res, 400, error);
+        if (!parseRender(queryOf(req), p.width, p.height, r, error)) return refuse(res, 400, error);
         cv::Mat bgr;
         double ms = 0;
         switch (m_renderer.preview(r, bgr, ms, error)) {
@@ -195,7 +222,7 @@ class ViewServer::Handlers {
         RenderRequest r;
         std::string error;
         const cv::Size p = m_renderer.photoSize();
-        if (!parseRender(req.params, p.width, p.height, r, error)) return refuse(res, 400, error);
+        if (!parseRender(queryOf(req), p.width, p.height, r, error)) return refuse(res, 400, error);
         cv::Mat bgr;
         double ms = 0;
         if (!m_renderer.save(r, bgr, ms, error)) {
@@ -231,7 +258,7 @@ class ViewServer::Handlers {
     void photo(const httplib::Request& req, httplib::Response& res) {
         int width = 0;
         std::string error;
-        if (!parseWidth(req.params, m_renderer.photoSize().width, width, error)) {
+        if (!parseWidth(queryOf(req), m_renderer.photoSize().width, width, error)) {
             return refuse(res, 400, error);
         }
         picture(res, encode(m_renderer.photoAt(width), ".jpg", kPreviewQuality), "image/jpeg");
@@ -240,7 +267,7 @@ class ViewServer::Handlers {
     // The depth map in false colour (near is red, far is blue), at its own size.
     void depth(const httplib::Request& req, httplib::Response& res) {
         std::string error;
-        if (!checkNames(req.params, {}, error)) return refuse(res, 400, error);
+        if (!checkNames(queryOf(req), {}, error)) return refuse(res, 400, error);
         std::lock_guard<std::mutex> lock(m_depthMutex);
         if (m_depthPng.empty()) {
             cv::Mat colour;
@@ -264,8 +291,10 @@ ViewServer::ViewServer(ViewRenderer& renderer, std::string photoPath)
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     s.set_payload_max_length(kMaxPayload);
     s.set_tcp_nodelay(true);
-    s.set_read_timeout(5);
+    // A connection left open holds a handler thread: idle ones are closed soon.
+    s.set_read_timeout(2);
     s.set_write_timeout(5);
+    s.set_keep_alive_timeout(2);
     s.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -293,7 +322,7 @@ ViewServer::ViewServer(ViewRenderer& renderer, std::string photoPath)
     const auto text = [](const char* content, const char* type) {
         return [content, type](const httplib::Request& req, httplib::Response& res) {
             std::string error;
-            if (!checkNames(req.params, {}, error)) return refuse(res, 400, error);
+            if (!checkNames(queryOf(req), {}, error)) return refuse(res, 400, error);
             res.set_content(content, type);
         };
     };
@@ -304,14 +333,14 @@ ViewServer::ViewServer(ViewRenderer& renderer, std::string photoPath)
     }
     s.Get("/", [page](const httplib::Request& req, httplib::Response& res) {
         std::string error;
-        if (!checkNames(req.params, {}, error)) return refuse(res, 400, error);
+        if (!checkNames(queryOf(req), {}, error)) return refuse(res, 400, error);
         res.set_content(page, "text/html; charset=utf-8");
     });
     s.Get("/viewer.js", text(g_viewerJs, "text/javascript; charset=utf-8"));
     s.Get("/viewer.css", text(g_viewerCss, "text/css; charset=utf-8"));
     s.Get("/info", [&h](const httplib::Request& req, httplib::Response& res) {
         std::string error;
-        if (!checkNames(req.params, {}, error)) return refuse(res, 400, error);
+        if (!checkNames(queryOf(req), {}, error)) return refuse(res, 400, error);
         h.info(req, res);
     });
     s.Get("/render", [&h](const httplib::Request& req, httplib::Response& res) { h.render(req, res); });

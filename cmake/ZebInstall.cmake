@@ -1,8 +1,8 @@
 # Install rules: the shared library, its public headers, a CMake package (find_package(ZebRefocus))
-# and a pkg-config file (zebrefocus.pc).
+# and pkg-config files (zebrefocus.pc, zebrefocus-opencv.pc).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS zebrefocus EXPORT ZebRefocusTargets
+install(TARGETS zebrefocus zebrefocus_opencv EXPORT ZebRefocusTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -24,8 +24,12 @@ install(FILES ${PROJECT_BINARY_DIR}/ZebRefocusConfig.cmake
     ${PROJECT_BINARY_DIR}/ZebRefocusConfigVersion.cmake DESTINATION ${ZEB_CMAKE_DIR})
 
 file(RELATIVE_PATH ZEB_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/zebrefocus.pc.in ${PROJECT_BINARY_DIR}/zebrefocus.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zebrefocus.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# zebrefocus.pc for the C interface, without OpenCV; zebrefocus-opencv.pc adds it for the C++
+# helpers that take cv::Mat.
+foreach(pc zebrefocus zebrefocus-opencv)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 # liblog lives outside the default search path on a Linux host: record it in the library's
 # run path so that the installed library finds it.

@@ -1,4 +1,6 @@
-// Debug switches, dump writers and coarse timers.
+// Debug switches, dump writers and coarse timers, for C++ callers: OpenCV-typed helpers kept for
+// existing callers (they link ZebRefocus::opencv or zebrefocus-opencv). C callers read and set
+// the switches through zeb/properties.h.
 // Switches are Android system properties read afresh at every use: "sys.zeb.loglevel" = 1 turns
 // debug log lines on, "sys.zeb.refocus.dump" = 1 dumps the refocus inputs as JPEG files.
 #pragma once
@@ -18,12 +20,6 @@ ZEB_API int getDumpProperty(const char* key);
 
 // 1 when "sys.zeb.loglevel" reads as the integer 1, else 0.
 ZEB_API int isDebug();
-
-extern "C" {
-// getProperty and isDebug under plain C symbol names.
-ZEB_API int getPropertyC(const char* key, const char* def, char* value);
-ZEB_API int isDebugC();
-}
 
 // Writes `image` to `path` as zeb_write does (zeb/image_file.h: the extension picks the format,
 // a temporary file replaces `path` once complete). `format` says what the matrix holds

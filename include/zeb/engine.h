@@ -1,4 +1,6 @@
-// Refocus engines behind opaque handles, for C and C++ callers.
+// Refocus engines behind opaque handles, for C and C++ callers: the library's C interface, with
+// zeb/image_buf.h (format codes, packed buffer sizes) and zeb/properties.h (switches). None of
+// them includes anything of OpenCV; zeb/zeb.h and the helpers it gathers are C++.
 //
 // An engine holds one photograph with its depth map and renders refocused pictures of it: the
 // touched focus plane sharp, everything else blurred as a large-aperture lens would blur it.
@@ -109,6 +111,10 @@ ZEB_API zeb_status zeb_image_init_layout(int32_t format, int32_t width, int32_t 
 // `data`, and when `size` is smaller than the layout needs.
 ZEB_API zeb_status zeb_image_init_packed(int32_t format, int32_t width, int32_t height,
                                          uint8_t* data, size_t size, zeb_image* image);
+
+// The algorithm version, "1.0.30.8ef481cf" (the record interface's zeb_refocus_getVersion). The
+// string is static.
+ZEB_API const char* zeb_get_version(void);
 
 // An engine. Opaque; made by zeb_engine_create, released by zeb_engine_destroy.
 typedef struct zeb_engine zeb_engine;

@@ -1,4 +1,5 @@
-// Buffer records that carry pixels across the library's boundary, and their format codes.
+// Buffer records that carry pixels across the library's boundary, their format codes, and the
+// bytes a packed image takes. A C header: C and C++ callers include it.
 // The application owns every buffer a record points to: it allocates it before a call, large
 // enough for the bytes the call writes, and frees it afterwards. The library keeps no pointer
 // into an application buffer after a call returns.
@@ -54,12 +55,26 @@ struct zeb_img_Y_U_V_buf {
     int32_t format;
 };
 
-#ifdef __cplusplus
+#ifndef __cplusplus
+typedef enum zeb_format zeb_format;
+typedef struct zeb_img_buf zeb_img_buf;
+typedef struct zeb_img_Y_UV_buf zeb_img_Y_UV_buf;
+typedef struct zeb_img_Y_U_V_buf zeb_img_Y_U_V_buf;
+#endif
+
 // Tallest image of a YUV layout: its packed rows, height + height / 2, are counted in 32 bits.
 #define ZEB_MAX_YUV_HEIGHT 1431655764
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Bytes an image of `format` and the given size occupies in a packed buffer, or 0 when the format
 // is unknown, a size is not positive, a YUV size is odd or taller than ZEB_MAX_YUV_HEIGHT, or the
-// size does not fit in size_t. A C++ function; C callers use zeb_image_init_layout (zeb/engine.h).
+// size does not fit in size_t. For strided planes, zeb_image_init_layout (zeb/engine.h) gives
+// each plane's size.
 ZEB_API size_t zeb_buffer_bytes(int format, int width, int height);
+
+#ifdef __cplusplus
+}  // extern "C"
 #endif

@@ -1,4 +1,4 @@
-// Image files to and from the buffer records. Reading decodes into the caller's buffers, which
+// Image files to and from the buffer records, for C++ callers (zeb_read is overloaded). Reading decodes into the caller's buffers, which
 // must be large enough: zeb_read_info tells the size first. Every function returns 0, or -1 after
 // an error line (tag "zeb_libs").
 //

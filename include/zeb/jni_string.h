@@ -1,4 +1,4 @@
-// Text handed from native code to the Java side of an application.
+// Text handed from native code to the Java side of an application; a C++ function.
 #pragma once
 
 #include <jni.h>

@@ -1,4 +1,4 @@
-// Setting the switches the library reads (getProperty, isDebug in zeb/diagnostics.h).
+// Reading and setting the switches the library reads. A C header: C and C++ callers include it.
 //
 // On Android the switches are the device's system properties, set with bionic's
 // __system_property_set as far as the device's permissions allow (from a shell: `setprop`). On a
@@ -14,11 +14,26 @@
 
 #if defined(__ANDROID__)
 #include <sys/system_properties.h>
-#else
-extern "C" {
+#endif
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if !defined(__ANDROID__)
 // Creates or overwrites the property `name` in the host store. Returns 0, or -1 for a null or
 // empty name or a value of ZEB_PROPERTY_VALUE_MAX characters or more. A null value counts as "".
 ZEB_API int __system_property_set(const char* name, const char* value);
-}
+#endif
+
+// Copies the value of property `key` into `value` (ZEB_PROPERTY_VALUE_MAX bytes), or `def` when
+// the property does not exist (at most ZEB_PROPERTY_VALUE_MAX - 1 characters of it); with a null
+// `def` the buffer is left untouched. Returns 0. (getProperty of zeb/diagnostics.h under a C name.)
+ZEB_API int getPropertyC(const char* key, const char* def, char* value);
+
+// 1 when "sys.zeb.loglevel" reads as the integer 1, else 0. (isDebug under a C name.)
+ZEB_API int isDebugC(void);
+
+#ifdef __cplusplus
+}  // extern "C"
 #endif

@@ -1,3 +1,6 @@
+// The record interface, kept for existing callers: C++ only (overloads, one engine per process).
+// New code uses the engine handles of zeb/engine.h, which this interface runs on.
+//
 // The refocus service: render a photograph as if taken with a large-aperture lens focused at a
 // touched point. Call from one thread, in the order init, setRefocusImage, any number of
 // doRefocus, optionally saveRefocus, uninit. Every function but getVersion, getEngineName,

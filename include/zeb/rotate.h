@@ -1,3 +1,6 @@
+// OpenCV-typed helpers kept for existing callers (they link ZebRefocus::opencv or
+// zebrefocus-opencv).
+//
 // Rotation of any matrix by a multiple of 90 degrees, replacing the caller's matrix. Elements are
 // moved whole; a packed YUV image is rotated as a plain matrix, which is not a rotated YUV image.
 #pragma once

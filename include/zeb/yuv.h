@@ -1,3 +1,6 @@
+// OpenCV-typed helpers kept for existing callers (they link ZebRefocus::opencv or
+// zebrefocus-opencv); the engine interface, zeb/engine.h, takes camera planes directly.
+//
 // Plane conversions for 4:2:0 images held in OpenCV matrices. A packed image of width w and height
 // h is a single-channel 8-bit matrix of (h + h/2) rows and w columns: the luma plane, then the
 // chroma bytes. Outputs are (re)allocated like cv::Mat::create. Inputs that do not fit the 4:2:0

@@ -1,4 +1,6 @@
-// Everything the library exports.
+// Everything the library exports, for C++ callers; with the OpenCV-typed helpers it needs OpenCV's
+// headers (link ZebRefocus::opencv, or use pkg-config's zebrefocus-opencv). The C interface is
+// zeb/engine.h with zeb/image_buf.h and zeb/properties.h: those include nothing of OpenCV.
 #pragma once
 
 #include "zeb/diagnostics.h"

@@ -5,6 +5,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "blur/blur_frame.h"
 #include "blur/blur_inputs.h"
 #include "blur/mask_table.h"
 #include "utils/log.h"

@@ -9,6 +9,13 @@
 
 namespace zeb {
 
+// Three-float elements per row of the packed table.
+inline constexpr int kMaskRowLength = 300;
+
+// The blur reads the masks of radius m and m + 1: a row holds the mask one above the largest.
+static_assert((2 * kMaxBlurRadius + 3) * (2 * kMaxBlurRadius + 3) <= kMaskRowLength,
+              "a mask row holds the largest mask the blur reads");
+
 // Rows the device buffer holds: radii 0 to kMaxBlurRadius + 1, as the kernel reads the row above
 // a pixel's radius.
 inline constexpr int kMaskRows = kMaxBlurRadius + 2;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "blur/blur_frame.h"
 #include "blur/blur_inputs.h"
 #include "blur/mask_table.h"
 #include "blur/opencl_api.h"

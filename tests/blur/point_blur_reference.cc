@@ -7,7 +7,8 @@
 #include <string>
 
 #include "support/test_data.h"
-#include "zeb/limits.h"
+#include "blur/blur_frame.h"
+#include "blur/mask_table.h"
 
 namespace zeb::test {
 namespace {

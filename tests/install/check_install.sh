@@ -39,8 +39,22 @@ fi
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$(find "$work/prefix" -name pkgconfig -type d | tr '\n' ':')"
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build" >/dev/null
-LD_LIBRARY_PATH="$libdir" "$work/build/consumer_cmake"
-LD_LIBRARY_PATH="$libdir" "$work/build/consumer_pkgconfig"
+# The C interface's consumers are built and linked without any of OpenCV's flags.
+if pkg-config --cflags --libs zebrefocus | grep -i opencv; then
+    echo "pkg-config hands OpenCV flags to a consumer of the C interface" >&2
+    exit 1
+fi
+for c in consumer_c_cmake consumer_c_pkgconfig; do
+    test -f "$work/build/CMakeFiles/$c.dir/flags.make" -a -f "$work/build/CMakeFiles/$c.dir/link.txt"
+    if grep -il opencv "$work/build/CMakeFiles/$c.dir/flags.make" "$work/build/CMakeFiles/$c.dir/link.txt"; then
+        echo "$c is built with OpenCV flags:" >&2
+        cat "$work/build/CMakeFiles/$c.dir/flags.make" "$work/build/CMakeFiles/$c.dir/link.txt" >&2
+        exit 1
+    fi
+done
+for program in consumer_c_cmake consumer_c_pkgconfig consumer_cmake consumer_pkgconfig; do
+    LD_LIBRARY_PATH="$libdir" "$work/build/$program"
+done
 
 # The Java binding, when the build has it: the jar (found through the package) and its sources
 # beside the library, and an application that loads the library by its name.

@@ -33,7 +33,7 @@ TEST_F(Exports, PlainCNamesForTheEngineHandles) {
           "zeb_engine_get_device", "zeb_engine_get_last_error", "zeb_engine_set_image",
           "zeb_engine_get_output_size", "zeb_engine_render_preview", "zeb_engine_render_save",
           "zeb_engine_set_aperture", "zeb_engine_set_highlights", "zeb_engine_set_focus_range",
-          "zeb_refocus_getEngine"}) {
+          "zeb_refocus_getEngine", "zeb_get_version", "zeb_buffer_bytes"}) {
         EXPECT_TRUE(has(symbol)) << symbol;
     }
 }

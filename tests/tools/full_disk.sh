@@ -2,8 +2,8 @@
 # zeb-refocus on a full disk: every write that cannot be completed exits 1 with the reason, the
 # older file of that name stays byte for byte, and nothing else is left in its folder. The disk
 # is a real one, a small tmpfs mounted in a mount namespace of this script's own, for the output
-# folder or for OpenCV's temporary folder (/tmp), where the encoders that cannot encode to memory
-# put their bytes first.
+# folder or for OpenCV's temporary folder (OPENCV_TEMP_PATH), where the encoders that cannot
+# encode to memory put their bytes first.
 # full_disk.sh <zeb-refocus> <photograph> <depth map> <right image of the pair>
 # Exit status 77 (skipped) where a mount namespace or a tmpfs cannot be had (not root).
 set -u
@@ -69,19 +69,18 @@ for ext in pgm pfm ras; do
         "${stereo[@]}" --save-depth "$disk/depth.$ext" --output "$room/stereo.jpg"
 done
 
-# OpenCV's temporary folder is full: the PFM and Sun raster encoders write there first.
+# OpenCV's temporary folder (OPENCV_TEMP_PATH, else /tmp) is full: the PFM and Sun raster
+# encoders write there first. The small disk stands in for it, so that nothing is mounted over
+# the /tmp where the checkout itself may live.
+export OPENCV_TEMP_PATH=$disk
+for ext in pfm ras; do
+    check "full_temporary_$ext" "$room" "cannot write '$room/out.$ext': the encoder's" \
+        "$room/out.$ext" "${render[@]}" --output "$room/out.$ext"
+    check "full_temporary_depth_$ext" "$room" "cannot write '$room/depth.$ext': the encoder's" \
+        "$room/depth.$ext" "${stereo[@]}" --save-depth "$room/depth.$ext" \
+        --output "$room/stereo.jpg"
+done
+unset OPENCV_TEMP_PATH
 umount "$disk"
-if mount -t tmpfs -o size=256k tmpfs /tmp 2>/dev/null; then
-    for ext in pfm ras; do
-        check "full_temporary_$ext" "$room" "cannot write '$room/out.$ext': the encoder's" \
-            "$room/out.$ext" "${render[@]}" --output "$room/out.$ext"
-        check "full_temporary_depth_$ext" "$room" "cannot write '$room/depth.$ext': the encoder's" \
-            "$room/depth.$ext" "${stereo[@]}" --save-depth "$room/depth.$ext" \
-            --output "$room/stereo.jpg"
-    done
-    umount /tmp
-else
-    echo "skipped: cannot mount a tmpfs on /tmp"
-fi
 rm -rf "$work"
 exit $status

@@ -3,6 +3,7 @@
 # runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports), from Debian's archive.
 # Idempotent: packages already present (installed, or provided by an installed package, as npm is
 # by some builds of nodejs) are left alone and apt is not touched at all.
+# Then the npm packages of the browser tests (scripts/install_node_modules.sh).
 # --list prints the packages, one a line, and installs nothing (scripts/test-arm64.sh builds its
 # arm64 root from them).
 set -euo pipefail
@@ -36,6 +37,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+    bash "$(dirname "$0")/install_node_modules.sh"
     exit 0
 fi
 
@@ -47,3 +49,4 @@ fi
 echo "installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+bash "$(dirname "$0")/install_node_modules.sh"

@@ -256,6 +256,20 @@ ZEB_API zeb_status zeb_engine_set_highlights(zeb_engine* engine, float gain);
 ZEB_API zeb_status zeb_engine_set_focus_range(zeb_engine* engine, float depth, float front,
                                               float behind);
 
+// Render modes. Classic (the default) blurs each pixel within its own circle of confusion and
+// blends the sharp photograph back around the focus plane. Layered renders depth edges as a lens
+// does: a blurred foreground spreads over the sharp background around it as a translucent rim,
+// the background hidden behind it is filled in before it is blurred, nothing farther spreads
+// over a sharper thing in front of it, and the outline of what is in focus follows the
+// photograph's own edges, to the pixel. The lens settings apply to both. A preview in layered mode
+// costs more time than a classic one; see docs/performance.md.
+#define ZEB_RENDER_CLASSIC 0
+#define ZEB_RENDER_LAYERED 1
+
+// Sets the render mode of the renders that follow. ZEB_ERROR_INVALID_ARGUMENT for another value;
+// the mode then keeps its value.
+ZEB_API zeb_status zeb_engine_set_render_mode(zeb_engine* engine, int32_t mode);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -59,4 +59,10 @@ struct FocusRange {
     }
 };
 
+// How a render treats depth edges. Classic gathers each pixel's blur within its own circle of
+// confusion and blends the sharp photograph back around the focus plane. Layered splits the scene
+// at the focus plane: a blurred foreground spreads over what lies behind it, the background hidden
+// under it is filled in before it is blurred, and in-focus edges follow the photograph's own.
+enum class RenderMode { kClassic = 0, kLayered = 1 };
+
 }  // namespace zeb

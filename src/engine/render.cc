@@ -8,6 +8,7 @@
 #include "blur/blur_engine.h"
 #include "engine/blur_finish.h"
 #include "engine/focus_point.h"
+#include "engine/layered_compose.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
 #include "utils/log.h"
@@ -38,7 +39,13 @@ bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double
     m_focusY = focus.y;
     computeCocMap();
     // f/16 shows the photograph as taken: nothing of the blur reaches the picture.
-    if (!showsPhotograph() && !blurScene()) return false;
+    if (!showsPhotograph()) {
+        if (m_renderMode == RenderMode::kLayered) {
+            blurLayered();
+        } else if (!blurScene()) {
+            return false;
+        }
+    }
     composeResult(sink);
     if (out != nullptr) *out = m_result;
     return true;
@@ -129,6 +136,10 @@ void ZEBRefocus::composeResult(const BandSink* sink) {
         return;
     }
     m_result = m_blurImage;
+    if (m_renderMode == RenderMode::kLayered) {
+        composeLayered(sink);
+        return;
+    }
 
     makeSharpMask(m_cocMap, m_sharpMask, m_erodedMask);
     cv::resize(m_sharpMask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
@@ -139,6 +150,29 @@ void ZEBRefocus::composeResult(const BandSink* sink) {
     forEachBand(m_result.rows, [&](int first, int end) {
         blendSharpRows(m_srcMat, m_sharpMaskFull, m_result, first, end);
         (*sink)(m_result.rowRange(first, end), first);
+    });
+}
+
+void ZEBRefocus::blurLayered() {
+    const int radius = static_cast<int>(m_blurRadius / m_fNumber);
+    m_layerTaps.make(m_apertureMasks);
+    signedRadius(m_cocMap, m_workDepth, m_focusDepth, radius, m_layerRadius);
+    nearReach(m_layerRadius, m_layerTaps, m_nearReach);
+    gatherNearField(m_expImage, m_layerRadius, m_nearReach, m_layerTaps, m_exposureGain,
+                    m_nearField);
+    fillHidden(m_expImage, m_layerRadius, m_hiddenFilled, m_hiddenRadius);
+    gatherFarField(m_hiddenFilled, m_hiddenRadius, m_layerTaps, radius, m_blurFloat);
+    finishBlur(m_blurFloat, m_exposureGain, m_blurLinear);
+    cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+void ZEBRefocus::composeLayered(const BandSink* sink) {
+    layeredSharpMask(m_cocMap, m_layerRadius, m_sharpMask);
+    cv::resize(m_sharpMask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+    const LayeredComposer composer(m_srcMat, m_workSrc, m_sharpMask, m_sharpMaskFull, m_nearField);
+    forEachBand(m_result.rows, [&](int first, int end) {
+        composer.composeRows(m_result, first, end);
+        if (sink != nullptr) (*sink)(m_result.rowRange(first, end), first);
     });
 }
 

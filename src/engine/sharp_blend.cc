@@ -126,6 +126,12 @@ void blendSharpRows(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred
     }
 }
 
+void blendSharpRow(const uchar* source, const uchar* mask, uchar* blurred, int cols,
+                   float* rowWeights) {
+    static const std::array<float, 256> weights = makeWeights();
+    blendRow(source, mask, blurred, cols, rowWeights, weights);
+}
+
 void blendSharpSource(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred) {
     checkInputs(source, mask, blurred);
     cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {

@@ -23,4 +23,8 @@ void blendSharpSource(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurr
 void blendSharpRows(const cv::Mat& source, const cv::Mat& mask, cv::Mat& blurred, int firstRow,
                     int endRow);
 
+// The same blend of one row of `cols` pixels, with `rowWeights` room for 3 cols floats.
+void blendSharpRow(const uchar* source, const uchar* mask, uchar* blurred, int cols,
+                   float* rowWeights);
+
 }  // namespace zeb

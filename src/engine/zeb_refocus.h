@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/layered_fields.h"
 #include "engine/lens_settings.h"
 #include "engine/side_thread.h"
 #include "zeb/limits.h"
@@ -99,6 +100,10 @@ class ZEBRefocus {
     double highlightGain() const { return m_exposureGain; }
     const FocusRange& focusRange() const { return m_focusRange; }
 
+    // The render mode of the renders that follow (classic by default).
+    void setRenderMode(RenderMode mode) { m_renderMode = mode; }
+    RenderMode renderMode() const { return m_renderMode; }
+
     // True once a prepare has succeeded.
     bool isPrepared() const { return m_workWidth > 0; }
 
@@ -142,7 +147,10 @@ class ZEBRefocus {
     // The exposure image and the masks to the blur engine, unless it holds them already.
     bool uploadScene();
     bool blurScene();
+    // The layered render's working-size passes: near field, hidden background, far field, mask.
+    void blurLayered();
     void composeResult(const BandSink* sink = nullptr);
+    void composeLayered(const BandSink* sink);
     void updateSource(cv::Mat& src);
 
     // Copies an 8-bit BGR or BGRA image into m_srcBGR. False for any other type.
@@ -177,6 +185,16 @@ class ZEBRefocus {
     cv::Mat m_sharpMask;
     cv::Mat m_sharpMaskFull;
     cv::Mat m_erodedMask;
+    // The layered render's working images, kept across renders: the signed radius, the near
+    // field's reach per tile, the near field (16-bit premultiplied), and the far field's input
+    // with the hidden background filled in.
+    RenderMode m_renderMode = RenderMode::kClassic;
+    ApertureTaps m_layerTaps;
+    cv::Mat m_layerRadius;
+    cv::Mat m_nearReach;
+    cv::Mat m_nearField;
+    cv::Mat m_hiddenFilled;
+    cv::Mat m_hiddenRadius;
     double m_exposureGain = kDefaultHighlightGain;
     // The point-blur engine init made; null before a successful init.
     std::unique_ptr<BlurEngine> m_blur;

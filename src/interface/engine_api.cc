@@ -59,6 +59,8 @@ static_assert(ZEB_HIGHLIGHTS_DEFAULT == zeb::kDefaultHighlightGain &&
               ZEB_HIGHLIGHTS_MAX == zeb::kMaxHighlightGain);
 static_assert(ZEB_DEFAULT_CAPACITY_WIDTH == zeb::kDefaultInitWidth &&
               ZEB_DEFAULT_CAPACITY_HEIGHT == zeb::kDefaultInitHeight);
+static_assert(ZEB_RENDER_CLASSIC == static_cast<int>(zeb::RenderMode::kClassic) &&
+              ZEB_RENDER_LAYERED == static_cast<int>(zeb::RenderMode::kLayered));
 static_assert(ZEB_FOCUS_RANGE_MAX == zeb::FocusRange::kMaxDepth &&
               ZEB_FOCUS_STRENGTH_MAX == zeb::FocusRange::kMaxStrength);
 
@@ -177,4 +179,9 @@ zeb_status zeb_engine_set_highlights(zeb_engine* engine, float gain) {
 zeb_status zeb_engine_set_focus_range(zeb_engine* engine, float depth, float front, float behind) {
     if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
     return engine->setFocusRange(depth, front, behind);
+}
+
+zeb_status zeb_engine_set_render_mode(zeb_engine* engine, int32_t mode) {
+    if (engine == nullptr) return ZEB_ERROR_INVALID_ARGUMENT;
+    return engine->setRenderMode(mode);
 }

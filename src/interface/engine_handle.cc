@@ -399,6 +399,19 @@ zeb_status zeb_engine::setFocusRange(float depth, float front, float behind) {
                         [&] { return m_engine.setFocusRange(range); });
 }
 
+zeb_status zeb_engine::setRenderMode(int32_t mode) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError.clear();
+    if (mode != ZEB_RENDER_CLASSIC && mode != ZEB_RENDER_LAYERED) {
+        return fail(ZEB_ERROR_INVALID_ARGUMENT,
+                    "render mode %d is unknown: %d (classic) or %d "
+                    "(layered)!",
+                    mode, ZEB_RENDER_CLASSIC, ZEB_RENDER_LAYERED);
+    }
+    m_engine.setRenderMode(static_cast<zeb::RenderMode>(mode));
+    return ZEB_OK;
+}
+
 size_t zeb_engine::lastError(char* buffer, size_t size) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t length = m_lastError.size();

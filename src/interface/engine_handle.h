@@ -42,6 +42,8 @@ struct zeb_engine {
     zeb_status setAperture(int32_t blades, float rotation, float roundness);
     zeb_status setHighlights(float gain);
     zeb_status setFocusRange(float depth, float front, float behind);
+    // ZEB_RENDER_CLASSIC or ZEB_RENDER_LAYERED.
+    zeb_status setRenderMode(int32_t mode);
 
     // Size of the current source image, the size of the next preview; 0 x 0 before an image.
     cv::Size sourceSize() const;

@@ -1,0 +1,237 @@
+// The layered render against the classic one in the same run, on a 4160 x 3120 photograph with a
+// 1040 x 780 depth map focused on the aloe, at f/2:
+// - a preview into NV21 through zeb/engine.h, layered against classic, timed in turns, on the
+//   OpenCL point blur (engine:0) and on the CPU one (engine:1);
+// - the peak resident memory that setting the photograph and one preview add, for each mode;
+// - each working-size pass of the layered render and its full-resolution composition alone.
+// For figures: --benchmark_min_time=2 and repetitions.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/diaphragm.h"
+#include "engine/layered_compose.h"
+#include "engine/layered_fields.h"
+#include "paired.h"
+#include "support/test_data.h"
+#include "zeb/engine.h"
+
+namespace {
+
+const cv::Size kPhoto(4160, 3120);
+const cv::Size kDepth(1040, 780);
+const cv::Point kFocus(2080, 1560);
+constexpr float kFNumber = 2.0f;
+
+struct Inputs {
+    cv::Mat bgr;
+    std::vector<uint8_t> bgra;
+    cv::Mat depth;
+};
+
+const Inputs& inputs() {
+    static const Inputs in = [] {
+        Inputs i;
+        i.bgr = zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR);
+        i.depth = zeb::test::aloeDepthAt(kDepth);
+        cv::Mat bgra;
+        cv::cvtColor(i.bgr, bgra, cv::COLOR_BGR2BGRA);
+        i.bgra.assign(bgra.datastart, bgra.dataend);
+        return i;
+    }();
+    return in;
+}
+
+// An engine on `device` in `mode` with the photograph set; null when a call fails.
+zeb_engine* makeEngine(const char* device, int mode) {
+    zeb_engine_options options;
+    zeb_engine_options_init(&options);
+    options.device = device;
+    zeb_engine* engine = nullptr;
+    if (zeb_engine_create(&options, &engine) != ZEB_OK) return nullptr;
+    std::vector<uint8_t> bgra = inputs().bgra;
+    cv::Mat depth = inputs().depth.clone();
+    zeb_image photo, map;
+    if (zeb_engine_set_render_mode(engine, mode) != ZEB_OK ||
+        zeb_image_init_packed(ZEB_FORMAT_BGRA, kPhoto.width, kPhoto.height, bgra.data(),
+                              bgra.size(), &photo) != ZEB_OK ||
+        zeb_image_init_packed(ZEB_FORMAT_GRAY, kDepth.width, kDepth.height, depth.ptr(),
+                              depth.total(), &map) != ZEB_OK ||
+        zeb_engine_set_image(engine, &photo, &map) != ZEB_OK) {
+        zeb_engine_destroy(engine);
+        return nullptr;
+    }
+    return engine;
+}
+
+struct Output {
+    std::vector<uint8_t> bytes;
+    zeb_image image;
+    Output() : bytes(size_t(kPhoto.area()) * 3 / 2) {
+        zeb_image_init_packed(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height, bytes.data(),
+                              bytes.size(), &image);
+    }
+};
+
+bool preview(zeb_engine* engine, Output& out) {
+    return zeb_engine_render_preview(engine, kFocus.x, kFocus.y, kFNumber, &out.image) == ZEB_OK;
+}
+
+void BM_LayeredOverClassicPreview(benchmark::State& state) {
+    const char* device = state.range(0) == 0 ? "any" : "cpu";
+    zeb_engine* layered = makeEngine(device, ZEB_RENDER_LAYERED);
+    zeb_engine* classic = makeEngine(device, ZEB_RENDER_CLASSIC);
+    Output out;
+    if (layered == nullptr || classic == nullptr || !preview(layered, out) ||
+        !preview(classic, out)) {
+        state.SkipWithError("engine");
+    } else {
+        zeb::bench::paired(
+            state, "layered_over_classic", [&] { return preview(layered, out); },
+            [&] { return preview(classic, out); });
+    }
+    zeb_engine_destroy(layered);
+    zeb_engine_destroy(classic);
+}
+BENCHMARK(BM_LayeredOverClassicPreview)
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in bytes.
+double statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) * 1024.0;
+    }
+    return 0.0;
+}
+
+// Peak RSS that an engine, its photograph and one preview add in each mode (the peak reset before
+// each), on the CPU engine so that no driver loads in between; a first classic pass warms up.
+void BM_PeakMemoryByMode(benchmark::State& state) {
+    Output out;
+    std::fill(out.bytes.begin(), out.bytes.end(), 0);
+    inputs();
+    for (auto _ : state) {
+        double added[2] = {0.0, 0.0};
+        for (const int mode : {ZEB_RENDER_CLASSIC, ZEB_RENDER_CLASSIC, ZEB_RENDER_LAYERED}) {
+            const double before = statusBytes("VmRSS:");
+            if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+                std::fputs("5", f);
+                std::fclose(f);
+            }
+            zeb_engine* engine = makeEngine("cpu", mode);
+            if (engine == nullptr || !preview(engine, out)) return state.SkipWithError("engine");
+            added[mode] = statusBytes("VmHWM:") - before;
+            zeb_engine_destroy(engine);
+        }
+        state.counters["classic_MB"] = added[0] / 1e6;
+        state.counters["layered_MB"] = added[1] / 1e6;
+        state.counters["layered_over_classic"] = added[1] / added[0];
+    }
+}
+BENCHMARK(BM_PeakMemoryByMode)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The working-size inputs of the passes: exposure image (highlight gain 6), CoC map and depth of
+// the aloe focused at its centre, and the built-in iris's masks.
+struct Working {
+    cv::Mat source, exposure, depth, coc, radius, reach, nearField, filled, filledRadius, far, mask,
+        maskFull;
+    zeb::ApertureTaps taps;
+    int blurRadius = static_cast<int>(7 / kFNumber);
+};
+
+Working& working() {
+    static Working w = [] {
+        Working in;
+        cv::resize(inputs().bgr, in.source, kDepth, 0, 0, cv::INTER_AREA);
+        cv::Mat table(1, 256, CV_32F);
+        for (int i = 0; i < 256; ++i) table.at<float>(i) = float(std::exp(i * 6.0 / 255.0));
+        cv::LUT(in.source, table, in.exposure);
+        inputs().depth.convertTo(in.depth, CV_32F);
+        const float focus = in.depth.at<float>(kDepth.height / 2, kDepth.width / 2);
+        cv::absdiff(in.depth, cv::Scalar(focus), in.coc);
+        cv::normalize(in.coc, in.coc, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
+        // The engine's masks: the iris area-sampled at each side 2k + 1, weights summing to 1.
+        cv::Mat diaphragm;
+        zeb::builtInDiaphragm().convertTo(diaphragm, CV_32F);
+        std::vector<cv::Mat> masks;
+        for (int k = 0; k <= 8; ++k) {
+            cv::Mat weights;
+            cv::resize(diaphragm, weights, cv::Size(2 * k + 1, 2 * k + 1), 0, 0, cv::INTER_AREA);
+            cv::normalize(weights, weights, 1.0, 0.0, cv::NORM_L1);
+            masks.emplace_back();
+            cv::merge(std::vector<cv::Mat>{weights, weights, weights}, masks.back());
+        }
+        in.taps.make(masks);
+        zeb::signedRadius(in.coc, in.depth, focus, in.blurRadius, in.radius);
+        zeb::nearReach(in.radius, in.taps, in.reach);
+        zeb::gatherNearField(in.exposure, in.radius, in.reach, in.taps, 6.0, in.nearField);
+        zeb::fillHidden(in.exposure, in.radius, in.filled, in.filledRadius);
+        zeb::gatherFarField(in.filled, in.filledRadius, in.taps, in.blurRadius, in.far);
+        zeb::layeredSharpMask(in.coc, in.radius, in.mask);
+        cv::resize(in.mask, in.maskFull, kPhoto, 0, 0, cv::INTER_LINEAR);
+        return in;
+    }();
+    return w;
+}
+
+void BM_PassSignedRadius(benchmark::State& state) {
+    Working& w = working();
+    for (auto _ : state) zeb::signedRadius(w.coc, w.depth, 0.0f, w.blurRadius, w.radius);
+}
+void BM_PassNearReach(benchmark::State& state) {
+    Working& w = working();
+    for (auto _ : state) zeb::nearReach(w.radius, w.taps, w.reach);
+}
+void BM_PassGatherNearField(benchmark::State& state) {
+    Working& w = working();
+    for (auto _ : state) {
+        zeb::gatherNearField(w.exposure, w.radius, w.reach, w.taps, 6.0, w.nearField);
+    }
+}
+void BM_PassFillHidden(benchmark::State& state) {
+    Working& w = working();
+    for (auto _ : state) zeb::fillHidden(w.exposure, w.radius, w.filled, w.filledRadius);
+}
+void BM_PassGatherFarField(benchmark::State& state) {
+    Working& w = working();
+    for (auto _ : state) zeb::gatherFarField(w.filled, w.filledRadius, w.taps, w.blurRadius, w.far);
+}
+void BM_PassSharpMask(benchmark::State& state) {
+    Working& w = working();
+    for (auto _ : state) zeb::layeredSharpMask(w.coc, w.radius, w.mask);
+}
+// The full-resolution composition (guided mask, blend, near field) over an enlarged far field.
+void BM_PassCompose(benchmark::State& state) {
+    Working& w = working();
+    cv::Mat far8, picture;
+    w.far.convertTo(far8, CV_8UC3);
+    cv::resize(far8, picture, kPhoto, 0, 0, cv::INTER_LINEAR);
+    const zeb::LayeredComposer composer(inputs().bgr, w.source, w.mask, w.maskFull, w.nearField);
+    for (auto _ : state) {
+        cv::parallel_for_(cv::Range(0, kPhoto.height / 16), [&](const cv::Range& bands) {
+            composer.composeRows(picture, bands.start * 16, bands.end * 16);
+        });
+    }
+}
+BENCHMARK(BM_PassSignedRadius)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassNearReach)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassGatherNearField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassFillHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassGatherFarField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassSharpMask)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassCompose)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

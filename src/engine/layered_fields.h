@@ -1,0 +1,66 @@
+// The working-resolution passes of the layered render: the picture is split at the focus plane
+// into a near field, which spreads over what lies behind it, and a far field, which never spreads
+// over anything nearer than itself. All images are at the working size; colours stay in the
+// exposure domain until the last step.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace zeb {
+
+// Pixels whose signed radius is above this lie in the near field: in front of the focus plane
+// and blurred enough for their blur to show.
+inline constexpr float kNearFieldRadius = 0.5f;
+
+// Side of the tiles of the reach passes, in pixels.
+inline constexpr int kReachTile = 16;
+
+// The aperture masks of radius 0 ... n - 1 (mask k: (2k + 1)^2 weights, CV_32FC3 with equal
+// channels) centred in squares of one common side, zero outside each mask: the weight that a
+// sample of radius k gives a pixel at offset (dx, dy) from it is at (dy + kMax, dx + kMax).
+struct ApertureTaps {
+    int maxRadius = 0;           // n - 1
+    int side = 0;                // 2 maxRadius + 1
+    std::vector<float> weights;  // n squares of side x side
+
+    void make(const std::vector<cv::Mat>& masks);
+    const float* square(int k) const { return weights.data() + size_t(k) * side * side; }
+};
+
+// Signed blur radius in pixels (CV_32FC1): coc * maxRadius, positive in front of the focus plane
+// (depth codes above focusDepth), negative behind it.
+void signedRadius(const cv::Mat& coc, const cv::Mat& depth, float focusDepth, int maxRadius,
+                  cv::Mat& radius);
+
+// How far the near field reaches, per tile of kReachTile pixels (CV_8UC1, one value per tile):
+// the largest window radius of a near-field sample in the tile or one of its eight neighbours.
+// An in-focus pixel of a tile with reach 0 is covered by no blurred foreground.
+void nearReach(const cv::Mat& radius, const ApertureTaps& taps, cv::Mat& reach);
+
+// The near field gathered with scatter semantics: every near-field sample spreads over its own
+// aperture (mask interpolated at its radius, unit energy), and each pixel sums what covers it.
+// `near` (CV_16UC4) holds the colour, back from the exposure domain of gain g, premultiplied by
+// the coverage, and the coverage, at most 1: values scaled by 257 (65535 for 255 and full cover).
+void gatherNearField(const cv::Mat& exposure, const cv::Mat& radius, const cv::Mat& reach,
+                     const ApertureTaps& taps, double exposureGain, cv::Mat& near);
+
+// The background hidden under the near field, filled from its surroundings by push-pull:
+// `filled` (CV_32FC3) and `filledRadius` (CV_32FC1) equal the inputs outside the near field.
+void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& filled,
+                cv::Mat& filledRadius);
+
+// The far field blurred with the occlusion rule: a sample counts where its own aperture covers the
+// pixel, but a sample farther than the pixel only within the pixel's own radius, so nothing behind
+// spreads over a sharper thing in front of it. Where a pixel is in focus and farther samples cover
+// it, `far` holds what they show (the background just behind its edge); there the sharp photograph
+// is blended over it at full resolution. CV_32FC3.
+void gatherFarField(const cv::Mat& filled, const cv::Mat& filledRadius, const ApertureTaps& taps,
+                    int maxRadius, cv::Mat& far);
+
+// The sharp mask of the layered render (CV_8UC1): the classic weights of the CoC map where the
+// CoC is below 0.3, 0 in the near field; neither eroded nor smoothed, since the enlargement
+// follows the photograph's own edges.
+void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask);
+
+}  // namespace zeb

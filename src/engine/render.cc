@@ -20,9 +20,8 @@ namespace {
 // Rows of a band of the CoC map's passes.
 constexpr int kCocBandRows = 16;
 
-// Rows of a band of the fused last pass: a few hundred kilobytes of each full-size image, so
-// that a band's blend and its conversion meet in the cache. Even, for 4:2:0 outputs.
-constexpr int kBandRows = 16;
+// Rows of a band of the fused last pass.
+constexpr int kBandRows = ZEBRefocus::kSinkBandRows;
 
 // The bands of the fused last pass, on OpenCV's worker threads.
 template <typename Body>

@@ -78,8 +78,11 @@ class ZEBRefocus {
 
     // Receives a finished picture band by band, each band once, from OpenCV's worker threads:
     // `rows` (CV_8UC3) are the picture's rows from `firstRow` on, an even number of them but for
-    // the last band of an odd height. Valid only during the call.
+    // the last band of an odd height, at most kSinkBandRows. Valid only during the call.
     using BandSink = std::function<void(const cv::Mat& rows, int firstRow)>;
+    // Rows of a band handed to a BandSink: a few hundred kilobytes of each full-size image, so
+    // that a band's blend and its conversion meet in the cache. Even, for 4:2:0 outputs.
+    static constexpr int kSinkBandRows = 16;
 
     // The same render with the picture handed to `sink` band by band as the sharp source is
     // blended in: each band goes out while it is in the cache, and no full-size result is made

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "engine/lens_settings.h"
 #include "interface/image_convert.h"
@@ -44,6 +46,37 @@ zeb_status catchFailures(const char* where, std::string& message, Body&& body) n
     }
     return status;
 }
+
+// Scratch space of the 4:2:0 conversions of a render's bands, made before the first band is
+// written: running out of memory for it then leaves the output untouched. One buffer for each
+// thread that can run a band at the same time; should more ask, they make their own.
+class BandStaging {
+  public:
+    explicit BandStaging(const zeb_image& output) {
+        if (!zeb::isYuv420(output.format)) return;
+        const int rows = zeb::ZEBRefocus::kSinkBandRows;
+        m_free.resize(size_t(cv::getNumThreads()) + 1);
+        for (cv::Mat& m : m_free) m.create(rows + rows / 2, output.width, CV_8UC1);
+    }
+    // A buffer for one band, empty when none is left.
+    cv::Mat take() {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_free.empty()) return cv::Mat();
+        cv::Mat m = std::move(m_free.back());
+        m_free.pop_back();
+        return m;
+    }
+    // Back for the next band; the vector's room was made in the constructor, so nothing is
+    // allocated here for the buffers it handed out.
+    void give(cv::Mat&& m) {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_free.size() < m_free.capacity()) m_free.push_back(std::move(m));
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<cv::Mat> m_free;
+};
 
 bool hasSize(const zeb_image* image) {
     return image != nullptr && image->width > 0 && image->height > 0;
@@ -186,24 +219,26 @@ zeb_status zeb_engine::checkPhotoPlanes(const zeb_image& photo) {
 }
 
 zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb_image& output) {
-    m_imageReady = false;
+    // A render reads the prepared photograph and only remakes its own working images, so a
+    // failure part way (out of memory) leaves the photograph renderable: the ready flag stays.
     // The picture goes into the output band by band as it is finished, in the caller's layout. A
     // failed conversion leaves the engine as it was: it is thrown again once the render is over.
     std::mutex failureLock;
     std::exception_ptr failure;
+    BandStaging stagings(output);
     const int rc = m_engine.do_refocus(
         x, y,
         [&](const cv::Mat& rows, int firstRow) {
             try {
-                cv::Mat staging;
+                cv::Mat staging = stagings.take();
                 zeb::bgrRowsToImage(rows, firstRow, output, staging);
+                stagings.give(std::move(staging));
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure) failure = std::current_exception();
             }
         },
         fNumber);
-    m_imageReady = true;
     if (failure) std::rethrow_exception(failure);
     if (rc != 0) return fail(ZEB_ERROR_DEVICE, "failed to do refocus!");
     return ZEB_OK;

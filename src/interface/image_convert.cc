@@ -50,10 +50,16 @@ struct Planar {
     uint8_t* second;  // plane after that
 };
 Planar planar(int width, int height, cv::Mat& staging) {
-    staging.create(height + height / 2, width, CV_8UC1);
+    const int rows = height + height / 2;
+    // Staging made for a band of more rows serves a shorter one as it is.
+    if (staging.type() != CV_8UC1 || staging.cols != width || staging.rows < rows ||
+        !staging.isContinuous()) {
+        staging.create(rows, width, CV_8UC1);
+    }
+    const cv::Mat mat = staging.rowRange(0, rows);
     uint8_t* y = staging.ptr();
     uint8_t* first = y + size_t(width) * size_t(height);
-    return {staging, y, first, first + size_t(width / 2) * size_t(height / 2)};
+    return {mat, y, first, first + size_t(width / 2) * size_t(height / 2)};
 }
 
 // The U and V planes of a YUV_420_888 image interleaved in one, rows at one stride: U first (as

@@ -31,8 +31,9 @@ void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows);
 
 // Writes the BGR `rows` as the rows from `firstRow` on (even for the 4:2:0 layouts, as is the
 // number of rows but for the last rows of an RGBA or BGRA picture) of a checked, writable output
-// of their width. `staging` is scratch space for the 4:2:0 layouts. Bands of a picture converted
-// apart give the bytes of the whole picture converted at once.
+// of their width. `staging` is scratch space for the 4:2:0 layouts: one of (rows + rows / 2) x
+// width bytes or more is used as it is, with no allocation. Bands of a picture converted apart
+// give the bytes of the whole picture converted at once.
 void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging);
 
 // The whole picture `result`, of the output's size.

@@ -125,6 +125,26 @@ bool readJpeg(const ByteReader& read, ImageHeader& header) {
     return false;
 }
 
+// The position of the first marker after the entropy-coded data that starts at `pos`: stuffed
+// bytes (FF 00), restart markers and fill bytes belong to the data. n when the data runs to the end.
+size_t endOfScan(const uint8_t* bytes, size_t n, size_t pos) {
+    while (pos < n) {
+        const void* ff = std::memchr(bytes + pos, 0xFF, n - pos);
+        if (ff == nullptr) return n;
+        pos = static_cast<size_t>(static_cast<const uint8_t*>(ff) - bytes);
+        if (pos + 1 >= n) return n;
+        const uint8_t next = bytes[pos + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            pos += 2;
+        } else if (next == 0xFF) {
+            pos += 1;
+        } else {
+            return pos;
+        }
+    }
+    return n;
+}
+
 bool readPng(const ByteReader& read, ImageHeader& header) {
     uint8_t ihdr[16];
     if (!read(8, 16, ihdr) || be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) {
@@ -282,6 +302,29 @@ bool readImageHeader(ImageCodec codec, const ByteReader& read, ImageHeader& head
         default:
             return false;
     }
+}
+
+bool jpegComplete(const uint8_t* bytes, size_t n) {
+    if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+    size_t pos = 2;
+    bool scanned = false;
+    while (pos < n) {
+        if (bytes[pos] != 0xFF) return false;
+        while (pos < n && bytes[pos] == 0xFF) ++pos;  // the marker's prefix and fill bytes
+        if (pos >= n) return false;
+        const uint8_t m = bytes[pos++];
+        if (m == 0xD9) return scanned;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a length
+        if (pos + 2 > n) return false;
+        const size_t length = (size_t(bytes[pos]) << 8) | bytes[pos + 1];
+        if (length < 2 || length > n - pos) return false;
+        pos += length;
+        if (m == 0xDA) {
+            pos = endOfScan(bytes, n, pos);
+            scanned = true;
+        }
+    }
+    return false;
 }
 
 }  // namespace zeb

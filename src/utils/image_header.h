@@ -36,4 +36,10 @@ struct ImageHeader {
 // header is truncated, malformed or declares a size of 0 or beyond the int range.
 bool readImageHeader(ImageCodec codec, const ByteReader& read, ImageHeader& header);
 
+// Whether the JPEG file in `bytes` (n bytes) is whole: its segments and entropy-coded scans run on
+// to an end-of-image marker after at least one scan. Decoders take a file cut short for a warning
+// and invent the missing rows; this tells it apart without decoding. Bytes after the marker (a
+// camera's trailer) are allowed.
+bool jpegComplete(const uint8_t* bytes, size_t n);
+
 }  // namespace zeb

@@ -70,6 +70,7 @@ bool readAt(int fd, uint64_t offset, size_t n, uint8_t* out) {
 // format list and the pixel limit. Logs why and returns false otherwise.
 struct CheckedFile {
     int fd = -1;
+    ImageCodec codec = ImageCodec::kUnknown;
     uint64_t bytes = 0;
     ImageHeader header;
 };
@@ -114,6 +115,7 @@ bool openChecked(const char* path, Fd& fd, CheckedFile& file) {
         return false;
     }
     file.fd = raw;
+    file.codec = codec;
     file.bytes = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -197,6 +199,11 @@ cv::Mat readImageFile(const char* path, int flags) {
     std::vector<uint8_t> bytes(static_cast<size_t>(file.bytes));
     if (!readAt(file.fd, 0, bytes.size(), bytes.data())) {
         ZEB_LOGE(kTagLibs, "%s", kReadFailed);
+        return cv::Mat();
+    }
+    // A JPEG decoder fills the rows of a file cut short and only warns.
+    if (file.codec == ImageCodec::kJpeg && !jpegComplete(bytes.data(), bytes.size())) {
+        ZEB_LOGE(kTagLibs, "Input JPEG file is cut short: it ends before its end-of-image marker!");
         return cv::Mat();
     }
     // The library turns the picture itself, the same way for every format and layout.

@@ -284,6 +284,60 @@ TEST(HostileFiles, SizesComeFromTheHeaderAndAreBounded) {
     }
 }
 
+// A picture cut short is refused by zeb_read with a line, the caller's buffer untouched; its
+// header still tells the size. JPEG decoders only warn and invent the missing rows, so the file
+// must run on to its end-of-image marker; the other formats' decoders fail by themselves. Bytes
+// after the marker (a camera's trailer) do not matter.
+TEST(HostileFiles, PicturesCutShortAreRefused) {
+    TempDir dir;
+    cv::Mat bgr(48, 64, CV_8UC3);
+    cv::randu(bgr, 0, 256);
+    cv::GaussianBlur(bgr, bgr, cv::Size(5, 5), 0);  // scans of some length, with stuffed bytes
+    const auto read = [&](const std::string& name, const Bytes& bytes) {
+        writeFile(dir.file(name), bytes);
+        Bytes pixels(64 * 48 * 3, 0xA5);
+        zeb_img_buf record{pixels.data(), 0, 0, ZEB_FORMAT_BGR};
+        const int rc = zeb_read(dir.file(name).c_str(), &record);
+        if (rc != 0) {
+            EXPECT_EQ(pixels, Bytes(64 * 48 * 3, 0xA5)) << name;
+        }
+        return rc;
+    };
+    std::vector<uint8_t> progressive;
+    ASSERT_TRUE(cv::imencode(".jpg", bgr, progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    for (const auto& [kind, whole] : {std::pair{"baseline", encoded(".jpg", bgr)},
+                                      std::pair{"progressive", progressive}}) {
+        SCOPED_TRACE(kind);
+        LogCapture log;
+        EXPECT_EQ(read("whole.jpg", whole), 0) << log.dump();
+        Bytes trailer = whole;
+        trailer.insert(trailer.end(), {0x00, 0x11, 0xFF, 0xD8, 0x22});
+        EXPECT_EQ(read("trailer.jpg", trailer), 0) << log.dump();
+        // Cut inside the last scan, just before the end marker, and in the middle of the file.
+        for (size_t keep : {whole.size() - 2, whole.size() - 40, whole.size() / 2}) {
+            SCOPED_TRACE(keep);
+            const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
+            LogCapture cutLog;
+            EXPECT_EQ(read("cut.jpg", cut), -1);
+            EXPECT_TRUE(logged(cutLog, "Input JPEG file is cut short: it ends before its "
+                                       "end-of-image marker!"))
+                << cutLog.dump();
+            int w = 0, h = 0;
+            EXPECT_EQ(zeb_read_info(dir.file("cut.jpg").c_str(), &w, &h), 0);
+            EXPECT_EQ(w, 64);
+        }
+    }
+    for (const char* ext : {".png", ".webp", ".bmp", ".tiff"}) {
+        SCOPED_TRACE(ext);
+        const Bytes whole = encoded(ext, bgr);
+        LogCapture log;
+        EXPECT_EQ(read(std::string("cut") + ext,
+                       Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2))),
+                  -1);
+        EXPECT_TRUE(logged(log, "Failed to read input file!")) << log.dump();
+    }
+}
+
 // A file too large to be read into memory at once, sparse so that it costs no disk: its header
 // is read, its pixels are not.
 TEST(HostileFiles, FilesBeyondTwoGigabytesAreNotLoaded) {

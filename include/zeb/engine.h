@@ -196,7 +196,9 @@ ZEB_API zeb_status zeb_engine_get_output_size(const zeb_engine* engine, int32_t 
 // with U and V interleaved (V = U + 1 or U = V + 1). ZEB_ERROR_OUTPUT_TOO_SMALL when the width,
 // height or a plane is smaller than the picture needs; ZEB_ERROR_INVALID_ARGUMENT for other
 // refused arguments; ZEB_ERROR_INVALID_STATE before a photograph was set; ZEB_ERROR_DEVICE when
-// the blur failed. Nothing is written unless ZEB_OK is returned.
+// the blur failed. Nothing is written unless ZEB_OK is returned. A failed render, whatever its
+// status (ZEB_ERROR_OUT_OF_MEMORY included), leaves the engine as it was: the photograph renders
+// again.
 ZEB_API zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int32_t y,
                                              float f_number, const zeb_image* output);
 
@@ -205,10 +207,10 @@ ZEB_API zeb_status zeb_engine_render_preview(zeb_engine* engine, int32_t x, int3
 // pixels, into `output` of `photo`'s width and height (a layout from zeb_image_init_layout).
 // On success `photo` becomes the engine's source: later previews render at its size. Every
 // argument is checked before the engine changes: ZEB_ERROR_INVALID_ARGUMENT, _INVALID_STATE and
-// _OUTPUT_TOO_SMALL leave it as it was. After ZEB_ERROR_DEVICE the photo is already the source;
-// after a failure inside a step (_OUT_OF_MEMORY, _INTERNAL) renders answer
-// ZEB_ERROR_INVALID_STATE until the next zeb_engine_set_image. Results as for
-// zeb_engine_render_preview.
+// _OUTPUT_TOO_SMALL leave it as it was. After ZEB_ERROR_DEVICE, or a failure inside the render
+// itself, the photo is already the source; after a failure (_OUT_OF_MEMORY, _INTERNAL) while it
+// is being taken over, renders answer ZEB_ERROR_INVALID_STATE until the next
+// zeb_engine_set_image. Results as for zeb_engine_render_preview.
 ZEB_API zeb_status zeb_engine_render_save(zeb_engine* engine, const zeb_image* photo, int32_t x,
                                           int32_t y, float f_number, const zeb_image* output);
 

@@ -134,7 +134,9 @@ typedef struct zeb_engine_options {
     uint32_t struct_size;
     // Capacity of the blur engine's buffers (default ZEB_DEFAULT_CAPACITY_WIDTH x
     // ZEB_DEFAULT_CAPACITY_HEIGHT). A depth map of w x h fits when
-    // 12 * (w + 30) * (h + 30) <= 4 * capacity_width * capacity_height.
+    // 12 * (w + 30) * (h + 30) <= 4 * capacity_width * capacity_height; the smallest capacity is
+    // one that holds a 4 x 4 map (60 x 58 does). zeb_engine_create allocates the blur engine's
+    // buffers for it, on every engine (the OpenCL device's buffers, the CPU engine's planes).
     int32_t capacity_width;
     int32_t capacity_height;
     // Blur device: "gpu" (only the first GPU of the first OpenCL platform), "any" (that
@@ -151,9 +153,17 @@ ZEB_API void zeb_engine_options_init(zeb_engine_options* options);
 // Creates an engine. `options` may be NULL for the defaults. On success *engine receives a new
 // engine owned by the caller; on failure it receives NULL. ZEB_ERROR_INVALID_ARGUMENT for a null
 // `engine`, a `struct_size` below the first version's or above 4096, a field set that this
-// library does not know (see zeb_engine_options), or a capacity that is not positive;
-// ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any";
-// ZEB_ERROR_OUT_OF_MEMORY.
+// library does not know (see zeb_engine_options), or a capacity that is not positive or cannot
+// hold a 4 x 4 depth map; ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any",
+// or its buffers for the capacity cannot be made; ZEB_ERROR_OUT_OF_MEMORY when the CPU engine's
+// buffers cannot be allocated.
+//
+// What create commits: the blur buffers for the capacity, as allocations the system has granted.
+// Their pages are written, and counted in the process's resident memory, only as far as the
+// photographs rendered need; where the system overcommits memory (Linux and Android do by default)
+// a grant is no reservation of physical pages. The working images of a photograph (its depth
+// refinement, exposure image and result) are allocated by zeb_engine_set_image and
+// zeb_engine_render_save, which answer ZEB_ERROR_OUT_OF_MEMORY when they cannot be.
 ZEB_API zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine);
 
 // Releases the engine, its images and its blur buffers. NULL is allowed and does nothing.

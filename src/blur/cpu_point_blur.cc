@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -199,10 +201,37 @@ void CpuPointBlur::blurRow(int y, int maxBlurRadius, cv::Mat& out) const {
     }
 }
 
+void CpuPointBlur::init(int width, int height) {
+    setCapacity(0, 0);
+    m_store.reset();
+    if (width <= 0 || height <= 0) return;
+    // The capacity rule admits (w + 2F) * (h + 2F) <= W * H / 3 framed pixels; the vector pad
+    // adds kVectorPad columns to each of at most that many / (1 + 2F) rows.
+    const uint64_t framed = uint64_t(width) * uint64_t(height) / 3;
+    const uint64_t elements = framed + uint64_t(kVectorPad) * (framed / (1 + 2 * kBlurFrame) + 1);
+    // Whole cache lines of floats per region.
+    const uint64_t rounded = (elements + 15) / 16 * 16;
+    const uint64_t perElement = kFloatBuffers * sizeof(float) + kByteBuffers;
+    if (rounded > uint64_t(PTRDIFF_MAX) / perElement) throw std::bad_alloc();
+    m_store.reset(new uchar[size_t(rounded * perElement)]);
+    m_elements = size_t(rounded);
+    setCapacity(width, height);
+}
+
+cv::Mat CpuPointBlur::buffer(Buffer which, cv::Size size) {
+    CV_Assert(m_store != nullptr && size_t(size.area()) <= m_elements);
+    if (which < kFloatBuffers) {
+        return cv::Mat(size, CV_32FC1, m_store.get() + size_t(which) * m_elements * sizeof(float));
+    }
+    const size_t offset =
+        kFloatBuffers * m_elements * sizeof(float) + size_t(which - kFloatBuffers) * m_elements;
+    return cv::Mat(size, CV_8UC1, m_store.get() + offset);
+}
+
 bool CpuPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
                              int largestRadius) {
     const cv::Size framed(source.cols + 2 * kBlurFrame + kVectorPad, source.rows + 2 * kBlurFrame);
-    for (cv::Mat& plane : m_planes) plane.create(framed, CV_32FC1);
+    for (int c = 0; c < 3; ++c) m_planes[c] = buffer(Buffer(kBlue + c), framed);
     const FramedSource frame(source);
     cv::parallel_for_(cv::Range(0, framed.height), [&](const cv::Range& rows) {
         for (int by = rows.start; by < rows.end; ++by) frame.copyRow(by, m_planes);
@@ -212,6 +241,12 @@ bool CpuPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& 
 }
 
 bool CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    // The framed maps in their own buffers: each call below keeps a buffer of its size and type.
+    const cv::Size framed(coc.cols + 2 * kBlurFrame + kVectorPad, coc.rows + 2 * kBlurFrame);
+    m_coc = buffer(kCoc, framed);
+    m_radius = buffer(kRadius, framed);
+    m_sharp = buffer(kSharp, framed);
+    m_reach = buffer(kReach, framed);
     cv::copyMakeBorder(coc, m_coc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame + kVectorPad,
                        cv::BORDER_REPLICATE);
     if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;

@@ -3,6 +3,7 @@
 // arm64, SSE on x86). It stands in for PointBlur on devices without a usable OpenCL driver.
 #pragma once
 
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -15,9 +16,12 @@ class CpuPointBlur final : public BlurEngine {
   public:
     CpuPointBlur() : BlurEngine("CPU engine") {}
 
-    // Sizes the engine for images of width x height (the capacity rule). The working buffers are
-    // made by the first scene, at working size, and kept.
-    void init(int width, int height) { setCapacity(width, height); }
+    // Sizes the engine for images of width x height (the capacity rule) and allocates its
+    // working buffers for the largest framed image that rule admits, as the OpenCL engine
+    // allocates its device buffers: a capacity the system cannot give fails here, with
+    // std::bad_alloc, and not at the first photograph. Pages are only touched by the images
+    // rendered.
+    void init(int width, int height);
 
     std::string name() const override { return "cpu"; }
 
@@ -42,9 +46,19 @@ class CpuPointBlur final : public BlurEngine {
     void prepareWindows(const std::vector<cv::Mat>& masks, int maxBlurRadius);
     void blurRow(int y, int maxBlurRadius, cv::Mat& out) const;
 
+    // The working buffers, made at init in one block: a region of m_elements floats for each
+    // float buffer, then one of m_elements bytes for each 8-bit one.
+    enum Buffer { kBlue, kGreen, kRed, kCoc, kRadius, kSharp, kReach };
+    static constexpr int kFloatBuffers = 4;
+    static constexpr int kByteBuffers = 3;
+    // A framed image of `size` at the start of its region: CV_32FC1 or CV_8UC1 as the buffer is.
+    cv::Mat buffer(Buffer which, cv::Size size);
+    std::unique_ptr<uchar[]> m_store;
+    size_t m_elements = 0;
+
     // Bordered planes of the working image (B, G, R), of the CoC map and of the radius map, and
     // the sharp-region reach: how many of the squares of radius 0 ... 8 around a pixel hold a
-    // pixel of radius <= 1.
+    // pixel of radius <= 1. Headers on the regions of m_store.
     cv::Mat m_planes[3];
     cv::Mat m_coc;
     cv::Mat m_radius;

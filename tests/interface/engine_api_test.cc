@@ -115,6 +115,39 @@ TEST(EngineCreate, OptionsOfOlderAndNewerHeaders) {
     }
 }
 
+// Create allocates the blur engine's buffers for the capacity on every engine: a capacity the
+// system cannot give fails there, not at the first photograph. Under an address-space limit of
+// 512 MB more than is mapped, the default capacity fits the CPU engine and 40000 x 30000 does not.
+TEST(EngineCreate, TheCapacityIsAllocatedAtCreate) {
+    if (kAddressSanitizer) GTEST_SKIP() << "RLIMIT_AS, which AddressSanitizer cannot run under";
+    zeb_engine_options options;
+    zeb_engine_options_init(&options);
+    options.device = "cpu";
+    zeb_engine* fits = nullptr;
+    zeb_engine* huge = nullptr;
+    zeb_status fitsStatus, hugeStatus;
+    LogCapture log;
+    {
+        AddressSpaceLimit limit(512ul << 20);
+        ASSERT_TRUE(limit.active());
+        if (!limit.inForce()) GTEST_SKIP() << "RLIMIT_AS is accepted but not in force here";
+        fitsStatus = zeb_engine_create(&options, &fits);
+        options.capacity_width = 40000;
+        options.capacity_height = 30000;
+        hugeStatus = zeb_engine_create(&options, &huge);
+    }
+    EXPECT_EQ(fitsStatus, ZEB_OK);
+    EXPECT_EQ(hugeStatus, ZEB_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(huge, nullptr);
+    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_refocus", "zeb_engine_create: out of memory"))
+        << log.dump();
+    zeb_engine_destroy(fits);
+    // Sizes whose buffers no address space holds are refused without an attempt.
+    options.capacity_width = INT32_MAX;
+    options.capacity_height = INT32_MAX;
+    EXPECT_EQ(zeb_engine_create(&options, &huge), ZEB_ERROR_OUT_OF_MEMORY);
+}
+
 // The device option wins over the property both ways; PoCL offers no GPU, only its CPU device.
 TEST(EngineCreate, TheDeviceOptionOverridesTheProperty) {
     zeb_engine_options options;

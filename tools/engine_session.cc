@@ -34,12 +34,15 @@ bool applyLens(const LensOptions& lens, const char* label) {
     if (!lens.any()) return true;
     zeb_engine* engine = zeb_refocus_getEngine();
     beginLibraryCall();
-    const bool set = setAperture(lens) == ZEB_OK &&
-                     zeb_engine_set_highlights(engine, static_cast<float>(lens.highlights.value_or(
-                                                           ZEB_HIGHLIGHTS_DEFAULT))) == ZEB_OK &&
-                     zeb_engine_set_focus_range(
-                         engine, static_cast<float>(lens.focusRange.value_or(0.0)),
-                         static_cast<float>(lens.front), static_cast<float>(lens.behind)) == ZEB_OK;
+    const bool set =
+        setAperture(lens) == ZEB_OK &&
+        zeb_engine_set_highlights(
+            engine, static_cast<float>(lens.highlights.value_or(ZEB_HIGHLIGHTS_DEFAULT))) ==
+            ZEB_OK &&
+        zeb_engine_set_focus_range(engine, static_cast<float>(lens.focusRange.value_or(0.0)),
+                                   static_cast<float>(lens.front),
+                                   static_cast<float>(lens.behind)) == ZEB_OK &&
+        (!lens.render || zeb_engine_set_render_mode(engine, *lens.render) == ZEB_OK);
     if (!set) {
         reportLibraryFailure("the lens settings were refused");
         return false;

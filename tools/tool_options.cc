@@ -268,6 +268,15 @@ const std::vector<Option>& optionTable() {
         {"--highlights", 1,
          lensNumber(&LensOptions::highlights, "--highlights", 0.0, ZEB_HIGHLIGHTS_MAX)},
         {"--focus-range", 1, parseFocusRange},
+        {"--render", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             if (v[0] != "classic" && v[0] != "layered") {
+                 error = "--render is classic or layered, got '" + v[0] + "'";
+                 return false;
+             }
+             o.lens.render = v[0] == "classic" ? ZEB_RENDER_CLASSIC : ZEB_RENDER_LAYERED;
+             return true;
+         }},
         {"--prop", 1,
          [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
              const size_t eq = v[0].find('=');
@@ -341,6 +350,7 @@ std::string lensText(const LensOptions& lens) {
                       lens.front, lens.behind);
         parts.push_back(text);
     }
+    if (lens.render) parts.push_back(*lens.render == ZEB_RENDER_LAYERED ? "layered" : "classic");
     std::string joined;
     for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
     return joined;
@@ -477,6 +487,9 @@ std::string usageText(const char* program) {
            "                   scale the blur nearer and farther than the focus plane (0 keeps\n"
            "                   that side sharp). The lens options apply to the built-in scene\n"
            "                   too\n"
+           "  --render M       classic (default) or layered: layered spreads a blurred\n"
+           "                   foreground over what lies behind it and keeps in-focus outlines\n"
+           "                   sharp to the pixel, at more time per render\n"
            "  --device D       engine of the blur, sets sys.zeb.refocus.device: gpu (only the\n"
            "                   first GPU), any (any OpenCL device), cpu (the library's CPU\n"
            "                   engine, no OpenCL), auto (OpenCL where it can be set up, the CPU\n"

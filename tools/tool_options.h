@@ -37,8 +37,12 @@ struct LensOptions {
     std::optional<double> focusRange;
     double front = 1.0;
     double behind = 1.0;
+    // ZEB_RENDER_CLASSIC or ZEB_RENDER_LAYERED; the library's default when not given.
+    std::optional<int> render;
 
-    bool any() const { return blades || rotation || roundness || highlights || focusRange; }
+    bool any() const {
+        return blades || rotation || roundness || highlights || focusRange || render;
+    }
     bool anyAperture() const { return blades || rotation || roundness; }
 };
 

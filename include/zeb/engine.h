@@ -119,6 +119,16 @@ ZEB_API const char* zeb_get_version(void);
 // An engine. Opaque; made by zeb_engine_create, released by zeb_engine_destroy.
 typedef struct zeb_engine zeb_engine;
 
+// Render modes. Classic (the default) blurs each pixel within its own circle of confusion and
+// blends the sharp photograph back around the focus plane. Layered renders depth edges as a lens
+// does: a blurred foreground spreads over the sharp background around it as a translucent rim,
+// the background hidden behind it is filled in before it is blurred, nothing farther spreads
+// over a sharper thing in front of it, and the outline of what is in focus follows the
+// photograph's own edges, to the pixel. The lens settings apply to both. A preview in layered mode
+// costs more time than a classic one; see docs/rendering.md.
+#define ZEB_RENDER_CLASSIC 0
+#define ZEB_RENDER_LAYERED 1
+
 // Capacity that zeb_engine_options_init sets.
 #define ZEB_DEFAULT_CAPACITY_WIDTH 4160
 #define ZEB_DEFAULT_CAPACITY_HEIGHT 3120
@@ -145,6 +155,9 @@ typedef struct zeb_engine_options {
     // does not know counts as "gpu". NULL or "" reads the system property "sys.zeb.refocus.device"
     // (default "gpu" on Android, "any" on a Linux host). Read only during zeb_engine_create.
     const char* device;
+    // Render mode of the new engine: ZEB_RENDER_CLASSIC (the default) or ZEB_RENDER_LAYERED;
+    // zeb_engine_set_render_mode changes it later.
+    int32_t render_mode;
 } zeb_engine_options;
 
 // Sets every field of `options` to its default and `struct_size` to sizeof(zeb_engine_options).
@@ -267,16 +280,6 @@ ZEB_API zeb_status zeb_engine_set_highlights(zeb_engine* engine, float gain);
 // farther than it: 0 keeps that side sharp, 2 doubles its blur, up to the largest blur.
 ZEB_API zeb_status zeb_engine_set_focus_range(zeb_engine* engine, float depth, float front,
                                               float behind);
-
-// Render modes. Classic (the default) blurs each pixel within its own circle of confusion and
-// blends the sharp photograph back around the focus plane. Layered renders depth edges as a lens
-// does: a blurred foreground spreads over the sharp background around it as a translucent rim,
-// the background hidden behind it is filled in before it is blurred, nothing farther spreads
-// over a sharper thing in front of it, and the outline of what is in focus follows the
-// photograph's own edges, to the pixel. The lens settings apply to both. A preview in layered mode
-// costs more time than a classic one; see docs/performance.md.
-#define ZEB_RENDER_CLASSIC 0
-#define ZEB_RENDER_LAYERED 1
 
 // Sets the render mode of the renders that follow. ZEB_ERROR_INVALID_ARGUMENT for another value;
 // the mode then keeps its value.

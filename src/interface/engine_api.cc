@@ -114,6 +114,7 @@ void zeb_engine_options_init(zeb_engine_options* options) {
     options->capacity_width = zeb::kDefaultInitWidth;
     options->capacity_height = zeb::kDefaultInitHeight;
     options->device = nullptr;
+    options->render_mode = ZEB_RENDER_CLASSIC;
 }
 
 zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** engine) {
@@ -122,8 +123,15 @@ zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** eng
     zeb_engine_options chosen;
     zeb_engine_options_init(&chosen);
     if (options != nullptr && !readOptions(*options, chosen)) return ZEB_ERROR_INVALID_ARGUMENT;
-    return zeb_engine::create(chosen.capacity_width, chosen.capacity_height, chosen.device,
-                              "zeb_engine_create", engine);
+    if (chosen.render_mode != ZEB_RENDER_CLASSIC && chosen.render_mode != ZEB_RENDER_LAYERED) {
+        ZEB_LOGE(kTagRefocus, "render mode %d is unknown: %d (classic) or %d (layered)!",
+                 chosen.render_mode, ZEB_RENDER_CLASSIC, ZEB_RENDER_LAYERED);
+        return ZEB_ERROR_INVALID_ARGUMENT;
+    }
+    const zeb_status made = zeb_engine::create(chosen.capacity_width, chosen.capacity_height,
+                                               chosen.device, "zeb_engine_create", engine);
+    if (made == ZEB_OK) (*engine)->setRenderMode(chosen.render_mode);
+    return made;
 }
 
 void zeb_engine_destroy(zeb_engine* engine) { delete engine; }

@@ -184,6 +184,12 @@ void setFocusRange(JNIEnv* env, jclass, jlong handle, jfloat depth, jfloat front
     if (status != ZEB_OK) throwStatus(env, engine, status);
 }
 
+void setRenderMode(JNIEnv* env, jclass, jlong handle, jint mode) {
+    zeb_engine* engine = engineOf(handle);
+    const zeb_status status = zeb_engine_set_render_mode(engine, mode);
+    if (status != ZEB_OK) throwStatus(env, engine, status);
+}
+
 jstring engineInUse(JNIEnv* env, jclass, jlong handle) {
     return cStr2Jstring(env, zeb_engine_get_device(engineOf(handle)));
 }
@@ -211,6 +217,7 @@ const JNINativeMethod kMethods[] = {
     ZEB_NATIVE("nSetAperture", "(JIFF)V", setAperture),
     ZEB_NATIVE("nSetHighlights", "(JF)V", setHighlights),
     ZEB_NATIVE("nSetFocusRange", "(JFFF)V", setFocusRange),
+    ZEB_NATIVE("nSetRenderMode", "(JI)V", setRenderMode),
     ZEB_NATIVE("nEngineInUse", "(J)Ljava/lang/String;", engineInUse),
     ZEB_NATIVE("nVersion", "()Ljava/lang/String;", version),
     ZEB_NATIVE("nStatusName", "(I)Ljava/lang/String;", statusName),

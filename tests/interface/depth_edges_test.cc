@@ -14,6 +14,7 @@
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -299,6 +300,22 @@ TEST_F(EngineTest, RenderModes) {
     }
     EXPECT_TRUE(preview(1.4f) == layered);
     EXPECT_EQ(zeb_engine_set_render_mode(nullptr, ZEB_RENDER_LAYERED), ZEB_ERROR_INVALID_ARGUMENT);
+
+    // The mode as an engine option.
+    zeb_engine_options options;
+    zeb_engine_options_init(&options);
+    EXPECT_EQ(options.render_mode, ZEB_RENDER_CLASSIC);
+    zeb_engine* other = nullptr;
+    options.render_mode = 2;
+    EXPECT_EQ(zeb_engine_create(&options, &other), ZEB_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(other, nullptr);
+    options.render_mode = ZEB_RENDER_LAYERED;
+    ASSERT_EQ(zeb_engine_create(&options, &other), ZEB_OK);
+    std::swap(other, m_engine);
+    ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
+    EXPECT_TRUE(preview(1.4f) == layered);
+    std::swap(other, m_engine);
+    zeb_engine_destroy(other);
 
     // f/16 and above, and a scene without depth.
     const std::vector<uint8_t> asTaken = PackedImage(photo.bgr, ZEB_FORMAT_NV21).bytes;

@@ -289,6 +289,8 @@ TEST(ProgramLens, LensOptionsChangeThePicture) {
         {{"--highlights", "0"}, "lens        highlights 0", false},
         {{"--focus-range", "60"}, "lens        focus range 60 (front 1, behind 1)", false},
         {{"--focus-range", "0,0,1"}, "lens        focus range 0 (front 0, behind 1)", false},
+        {{"--render", "classic"}, "lens        classic", true},
+        {{"--render", "layered"}, "lens        layered", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.lens));
@@ -344,8 +346,8 @@ TEST(ProgramSizes, SizesTheEngineCannotTakeArePlannedOrRefused) {
     const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);
     const auto write = [&](const std::string& name, cv::Size size, int type) {
         cv::Mat m;
-        cv::resize(type == CV_8UC1 ? cv::imread(kDisparity, cv::IMREAD_GRAYSCALE) : photo, m,
-                   size, 0, 0, cv::INTER_AREA);
+        cv::resize(type == CV_8UC1 ? cv::imread(kDisparity, cv::IMREAD_GRAYSCALE) : photo, m, size,
+                   0, 0, cv::INTER_AREA);
         cv::imwrite(dir.file(name), m);
         return dir.file(name);
     };
@@ -359,7 +361,8 @@ TEST(ProgramSizes, SizesTheEngineCannotTakeArePlannedOrRefused) {
           write("short_depth.png", {100, 3}, CV_8UC1)},
          0,
          "100 x 3, enlarged to 133 x 4 (nearest neighbour, codes kept)"},
-        {{"--stereo", write("left.png", {3200, 8}, CV_8UC3), write("right.png", {3200, 8}, CV_8UC3)},
+        {{"--stereo", write("left.png", {3200, 8}, CV_8UC3),
+          write("right.png", {3200, 8}, CV_8UC3)},
          1,
          "the stereo pair is too small to match: 3200 x 8 (reduced to 1600 x 4 to be matched)"},
         {{"--image", write("long.png", {200000, 4}, CV_8UC3), "--depth",
@@ -368,7 +371,8 @@ TEST(ProgramSizes, SizesTheEngineCannotTakeArePlannedOrRefused) {
          "cannot use the depth map: the 200000 x 4 photograph is too elongated for the engine"}};
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
-        for (const char* a : {"--focus", "0.5,0.5", "--fnumber", "2", "--output"}) args.push_back(a);
+        for (const char* a : {"--focus", "0.5,0.5", "--fnumber", "2", "--output"})
+            args.push_back(a);
         args.push_back(dir.file("out.png"));
         const ProgramRun run = runProgram(args);
         EXPECT_EQ(run.status, c.status) << run.output;
@@ -510,6 +514,8 @@ TEST(ProgramUsage, ErrorsWithMadeUpArguments) {
         {{"--image", dir.file("odd.png"), "--depth", dir.file("odd_depth.png"), "--format", "nv21",
           "--output", dir.file("x.png")},
          "--format nv21 needs an even width and height, the picture is 9 x 9"},
+        {{"--render", "scattered", "--output", dir.file("x.png")},
+         "--render is classic or layered, got 'scattered'"},
     };
     for (Case& c : cases) {
         std::vector<std::string> args = aloe;

@@ -216,6 +216,29 @@ public final class RefocusEngine implements AutoCloseable {
         }
     }
 
+    /**
+     * Classic rendering (the default): each pixel blurred within its own circle of confusion,
+     * the sharp photograph blended back around the focus plane.
+     */
+    public static final int RENDER_CLASSIC = 0;
+
+    /**
+     * Layered rendering: a blurred foreground spreads over the sharp background around it, the
+     * background hidden behind it is filled in, and in-focus outlines follow the photograph's own
+     * edges. Costs more time per preview than {@link #RENDER_CLASSIC}.
+     */
+    public static final int RENDER_LAYERED = 1;
+
+    /**
+     * The render mode of the renders that follow: {@link #RENDER_CLASSIC} or {@link
+     * #RENDER_LAYERED}; another value throws and keeps the mode.
+     */
+    public void setRenderMode(int mode) {
+        synchronized (handle) {
+            nSetRenderMode(live(), mode);
+        }
+    }
+
     /** Where the blur runs: {@code "opencl:<device name>"} or {@code "cpu"}. */
     public String engineInUse() {
         synchronized (handle) {
@@ -284,6 +307,8 @@ public final class RefocusEngine implements AutoCloseable {
     private static native void nSetHighlights(long engine, float gain);
 
     private static native void nSetFocusRange(long engine, float depth, float front, float behind);
+
+    private static native void nSetRenderMode(long engine, int mode);
 
     private static native String nEngineInUse(long engine);
 

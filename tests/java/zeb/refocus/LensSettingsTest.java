@@ -14,7 +14,10 @@ import org.junit.Before;
 import org.junit.Test;
 import org.junit.function.ThrowingRunnable;
 
-/** The lens settings through the binding: defaults, changed pictures, the engine's ranges. */
+/**
+ * The lens settings and the render mode through the binding: defaults, changed pictures, the
+ * engine's ranges.
+ */
 public class LensSettingsTest {
     private RefocusEngine engine;
 
@@ -49,6 +52,9 @@ public class LensSettingsTest {
                     -> engine.setHighlights(0f),
                 () -> engine.setHighlights(RefocusEngine.HIGHLIGHTS_DEFAULT)},
             {() -> engine.setFocusRange(40f, 0.5f, 2f), () -> engine.setFocusRange(0f, 1f, 1f)},
+            {()
+                    -> engine.setRenderMode(RefocusEngine.RENDER_LAYERED),
+                () -> engine.setRenderMode(RefocusEngine.RENDER_CLASSIC)},
         };
         for (int i = 0; i < settings.length; ++i) {
             try {
@@ -101,6 +107,9 @@ public class LensSettingsTest {
                 "focus range 256.000000, front 1.000000, behind 1.000000 is out of range: "
                     + "depth 0 to 255, strengths 0 to 2!"},
             {(ThrowingRunnable) () -> engine.setFocusRange(0f, 1f, 2.5f), null},
+            {(ThrowingRunnable) ()
+                    -> engine.setRenderMode(2),
+                "render mode 2 is unknown: 0 (classic) or 1 (layered)!"},
         };
         for (int i = 0; i < refused.length; ++i) {
             RefocusException e = assertThrows(

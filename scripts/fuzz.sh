@@ -11,7 +11,7 @@ job_setup ZEB_FUZZ "fuzzing"
 
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=(image_file_fuzz refocus_fuzz yuv_fuzz)
+targets=(image_file_fuzz refocus_fuzz yuv_fuzz engine_script_fuzz program_args_fuzz)
 cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEB_FUZZ=ON -DZEB_BUILD_TESTS=OFF \
     -DZEB_BUILD_BENCHMARKS=OFF -DZEB_BUILD_TOOLS=OFF "${launcher[@]}" >/dev/null

@@ -85,7 +85,7 @@ DepthPlan planDepth(cv::Size photo, cv::Size depth, double workScale) {
     if (!fitsEngine(plan.size)) {
         cv::Size target = plan.size;
         while (!fitsEngine(target) && target.height > minHeight) {
-            target = withAspect(target.height * 9 / 10);
+            target = withAspect(static_cast<int>(int64_t(target.height) * 9 / 10));
         }
         if (!fitsEngine(target)) {
             plan.usable = false;

@@ -119,11 +119,11 @@ async function clickAndWait(page, x, y) {
   }, { timeout: 60000, polling: 10 }, x, y);
 }
 
-// The mean absolute difference of the picture on screen from a PNG file, over all channels, in
-// levels of 255, decoded by the browser itself.
-async function differenceFrom(page, pngFile) {
+// The mean absolute difference of the picture on screen (or another picture the page keeps) from
+// a PNG file, over all channels, in levels of 255, both decoded by the browser itself.
+async function differenceFrom(page, pngFile, which = 'lastBlob') {
   const png = fs.readFileSync(pngFile).toString('base64');
-  return page.evaluate(async (data) => {
+  return page.evaluate(async (data, blobName) => {
     const pixels = async (blob) => {
       const bitmap = await createImageBitmap(blob);
       const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -133,7 +133,7 @@ async function differenceFrom(page, pngFile) {
         bitmap.height).data };
     };
     const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-    const a = await pixels(window.viewer.lastBlob);
+    const a = await pixels(window.viewer[blobName]);
     const b = await pixels(new Blob([bytes], { type: 'image/png' }));
     if (a.w !== b.w || a.h !== b.h) return { sizes: `${a.w} x ${a.h} and ${b.w} x ${b.h}` };
     let sum = 0;
@@ -147,7 +147,7 @@ async function differenceFrom(page, pngFile) {
     }
     const n = a.d.length / 4 * 3;
     return { mean: sum / n, largeShare: large / n };
-  }, png);
+  }, png, which);
 }
 
 before(async () => {
@@ -303,6 +303,53 @@ test('Save writes the full-size picture beside the photograph under new names', 
     assert.deepEqual(fs.readdirSync(folder).sort(),
       ['aloe.jpg', 'aloe_refocus.jpg', 'aloe_refocus_2.jpg', 'aloe_refocus_3.jpg']);
     assert.match(viewer.output, /saved .*aloe_refocus_2\.jpg {2}1282 x 1110, focus \(300, 700\)/);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+    assert.equal(await viewer.stop(), 0, viewer.output);
+  }
+});
+
+test('holding Space shows the photograph, D its depth map, and the modes are offered', async () => {
+  const folder = fs.mkdtempSync(path.join(work, 'keys-'));
+  const photo = path.join(folder, 'aloe.jpg');
+  fs.copyFileSync(path.join(dataDir, 'aloeL.jpg'), photo);
+  const viewer = new Viewer(photo, depthFile);
+  const page = await openPage(await viewer.address(), fullSize);
+  try {
+    await clickAndWait(page, 880, 940);
+    const rendered = await page.$eval('#picture', (img) => img.src);
+    await page.keyboard.down('Space');
+    await page.waitForFunction(() => document.body.dataset.original === '1' &&
+      document.getElementById('picture').complete, { timeout: 30000 });
+    const original = await page.$eval('#picture', (img) => img.src);
+    assert.notEqual(original, rendered);
+    // The photograph itself: the program's render at f/16 leaves it unchanged.
+    const unchanged = programRender(photo, 880, 940, 16);
+    const fromPhoto = await differenceFrom(page, unchanged, 'originalBlob');
+    assert.ok(fromPhoto.mean < 1.5, `the original on screen: ${JSON.stringify(fromPhoto)}`);
+    await page.keyboard.up('Space');
+    await page.waitForFunction(() => document.body.dataset.original === '', { timeout: 30000 });
+    assert.equal(await page.$eval('#picture', (img) => img.src), rendered);
+
+    await page.keyboard.press('KeyD');
+    await page.waitForFunction(() => {
+      const depth = document.getElementById('depth');
+      return !depth.hidden && depth.complete && depth.naturalWidth > 0;
+    }, { timeout: 30000 });
+    assert.deepEqual(await page.$eval('#depth', (img) => [img.naturalWidth, img.naturalHeight]),
+      [321, 278]);
+    await page.keyboard.press('KeyD');
+    assert.equal(await page.$eval('#depth', (img) => img.hidden), true);
+
+    const modes = await page.evaluate(() => window.viewer.info.modes);
+    assert.equal(await page.$eval('#mode-control', (c) => c.hidden), modes.length < 2);
+    if (modes.includes('layered')) {
+      await page.select('#mode', 'layered');
+      await page.waitForFunction(() => !window.viewer.busy && window.viewer.shown.mode ===
+        'layered', { timeout: 60000, polling: 10 });
+      assert.match(viewer.renders().at(-1), /^render \(880, 940\) f\/2\.0 layered at 1282 x 1110/);
+    }
     assert.deepEqual(page.problems, []);
   } finally {
     await page.close();

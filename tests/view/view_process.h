@@ -44,7 +44,7 @@ class ViewProcess {
 };
 
 struct HttpAnswer {
-    int status = 0;  // 0: no answer (connection refused or closed)
+    int status = 0;                              // 0: no answer (connection refused or closed)
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };

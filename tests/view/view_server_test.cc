@@ -15,6 +15,7 @@
 
 #include "support/test_env.h"
 #include "view_process.h"
+#include "zeb/engine.h"
 
 namespace fs = std::filesystem;
 using zeb::test::dataFile;
@@ -89,6 +90,17 @@ TEST_F(ViewServerTest, ServesThePageAndItsPicturesWithTheToken) {
     EXPECT_TRUE(isJpeg(render.body));
     EXPECT_EQ(count(view->output(), "render (600, 500) f/2.0 at 641 x 555"), 1) << view->output();
 
+    // The layered mode where the library has it.
+#ifdef ZEB_RENDER_LAYERED
+    EXPECT_EQ(get(t("/render", "x=600&y=500&mode=layered&w=300")).status, 200);
+    EXPECT_EQ(count(view->output(), "render (600, 500) f/2.0 layered at 300 x 260"), 1);
+    EXPECT_NE(info.body.find("\"modes\":[\"classic\",\"layered\"]"), std::string::npos);
+#else
+    EXPECT_EQ(get(t("/render", "x=600&y=500&mode=layered")).status, 400);
+    EXPECT_NE(info.body.find("\"modes\":[\"classic\"]"), std::string::npos);
+#endif
+    EXPECT_EQ(get(t("/render", "x=600&y=500&mode=classic&w=300")).status, 200);
+
     EXPECT_TRUE(isJpeg(get(t("/photo", "w=300")).body));
     EXPECT_EQ(get(t("/depth")).body.substr(1, 3), "PNG");
     expectNothingWritten();
@@ -103,15 +115,14 @@ TEST_F(ViewServerTest, RefusesAWrongOrMissingToken) {
     const std::string render = "&x=600&y=500&f=2";
     for (const std::string& target : std::vector<std::string>{
              "/", "/?t=", "/?t=" + near, "/?t=" + view->token() + "0",
-          "/?t=" + view->token().substr(1), "/?t=" + upper, "/?t=" + view->token() + "&t=x",
-          "/?T=" + view->token(), "/render?t=" + near + render, "/info", "/depth?t=0",
-          "/photo?w=100", "/viewer.js"}) {
+             "/?t=" + view->token().substr(1), "/?t=" + upper, "/?t=" + view->token() + "&t=x",
+             "/?T=" + view->token(), "/render?t=" + near + render, "/info", "/depth?t=0",
+             "/photo?w=100", "/viewer.js"}) {
         const HttpAnswer a = get(target);
         EXPECT_EQ(a.status, 403) << target;
         EXPECT_NE(a.body.find("\"error\":\"missing or wrong token"), std::string::npos) << target;
     }
-    const HttpAnswer save =
-        zeb::test::request(*view, "/save?t=" + near + render, "POST");
+    const HttpAnswer save = zeb::test::request(*view, "/save?t=" + near + render, "POST");
     EXPECT_EQ(save.status, 403);
     // The token in a header or a cookie counts for nothing.
     EXPECT_EQ(get("/info", "X-Token: " + view->token() + "\r\nCookie: t=" + view->token() + "\r\n")
@@ -128,21 +139,23 @@ TEST_F(ViewServerTest, RefusesAnotherHostOrOrigin) {
     const std::string target = t("/info");
     const std::string port = std::to_string(view->port());
     for (const std::string& host : std::vector<std::string>{
-             "evil.example:" + port, "evil.example", "127.0.0.1", "127.0.0.1:" + std::to_string(view->port() + 1),
-          "127.0.0.2:" + port, "[::1]:" + port, "127.0.0.1:" + port + ".evil.example",
-          "0x7f000001:" + port, ""}) {
-        const HttpAnswer a = zeb::test::sendRaw(
-            view->port(), "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+             "evil.example:" + port, "evil.example", "127.0.0.1",
+             "127.0.0.1:" + std::to_string(view->port() + 1), "127.0.0.2:" + port, "[::1]:" + port,
+             "127.0.0.1:" + port + ".evil.example", "0x7f000001:" + port, ""}) {
+        const HttpAnswer a =
+            zeb::test::sendRaw(view->port(), "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                                                 "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(a.status, 403) << host;
         EXPECT_NE(a.body.find("answers to Host 127.0.0.1:" + port), std::string::npos) << host;
     }
     // No Host at all, and two of them.
     EXPECT_EQ(zeb::test::sendRaw(view->port(), "GET " + target + " HTTP/1.0\r\n\r\n").status, 403);
-    EXPECT_EQ(zeb::test::sendRaw(view->port(), "GET " + target + " HTTP/1.1\r\nHost: " +
-                                                   view->host() + "\r\nHost: evil.example\r\n"
-                                                   "Connection: close\r\n\r\n")
-                  .status,
-              403);
+    EXPECT_EQ(
+        zeb::test::sendRaw(view->port(), "GET " + target + " HTTP/1.1\r\nHost: " + view->host() +
+                                             "\r\nHost: evil.example\r\n"
+                                             "Connection: close\r\n\r\n")
+            .status,
+        403);
     // The loopback name is the same machine.
     EXPECT_EQ(zeb::test::sendRaw(view->port(), "GET " + target + " HTTP/1.1\r\nHost: localhost:" +
                                                    port + "\r\nConnection: close\r\n\r\n")
@@ -160,7 +173,8 @@ TEST_F(ViewServerTest, RefusesAnotherHostOrOrigin) {
 // Only the page's own routes exist: no path, however spelt, reaches a file.
 TEST_F(ViewServerTest, NoPathReachesTheFileSystem) {
     const std::string photo = readFile(folder.file("aloe.jpg"));
-    for (const std::string path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+    for (const std::string path :
+         {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
           "/..%2f..%2f..%2fetc%2fpasswd", "//etc/passwd", "/viewer.js/../../../etc/passwd",
           "/aloe.jpg", "/render/../aloe.jpg", "/./aloe.jpg", "/%61loe.jpg", "/..\\..\\etc\\passwd",
           "/viewer.js%00.html", "/etc/passwd", "/proc/self/environ", "/render/x", "/viewer.jsx",
@@ -172,10 +186,10 @@ TEST_F(ViewServerTest, NoPathReachesTheFileSystem) {
         EXPECT_EQ(a.body.find(photo.substr(0, 64)), std::string::npos) << path;
     }
     // Absolute targets and other methods.
-    EXPECT_NE(get("http://127.0.0.1:" + std::to_string(view->port()) + "/etc/passwd?t=" +
-                  view->token())
-                  .status,
-              200);
+    EXPECT_NE(
+        get("http://127.0.0.1:" + std::to_string(view->port()) + "/etc/passwd?t=" + view->token())
+            .status,
+        200);
     for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
         EXPECT_NE(zeb::test::request(*view, t("/save", "x=1&y=1"), method).status, 200) << method;
     }
@@ -224,6 +238,8 @@ TEST_F(ViewServerTest, RefusesMalformedParametersWithAReason) {
         {"x=600&y=500&f=2&f=2", "parameter 'f' given more than once"},
         {"x=600&x=601&y=500", "parameter 'x' given more than once"},
         {"x=600&y=500&path=/etc/passwd", "unknown parameter 'path'"},
+        {"x=600&y=500&mode=bogus", "mode is one of classic"},
+        {"x=600&y=500&mode=Classic", "got 'Classic'"},
         {"x=600&y=500&f", "malformed query near 'f'"},
         {"x=600&&y=500", "malformed query near ''"},
         {"x=600&y=500&=2", "malformed query near '=2'"},
@@ -234,7 +250,9 @@ TEST_F(ViewServerTest, RefusesMalformedParametersWithAReason) {
     for (const Malformed& c : cases) {
         const HttpAnswer a = get(t("/render", c.params));
         EXPECT_EQ(a.status, 400) << c.params;
-        EXPECT_EQ(a.headers.count("content-type") ? a.headers.at("content-type") : "", "application/json") << c.params;
+        EXPECT_EQ(a.headers.count("content-type") ? a.headers.at("content-type") : "",
+                  "application/json")
+            << c.params;
         EXPECT_NE(a.body.find(c.reason), std::string::npos) << c.params << ": " << a.body;
         // The save checks the same way, before any render.
         EXPECT_EQ(zeb::test::request(*view, t("/save", c.params), "POST").status, 400) << c.params;
@@ -268,7 +286,10 @@ TEST_F(ViewServerTest, BoundsTheSizeOfARequest) {
                           "\r\nConnection: close\r\n\r\n" + body);
     EXPECT_EQ(posted.status, 413);
     // Garbage in place of a request.
-    EXPECT_EQ(zeb::test::sendRaw(view->port(), "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n").status, 0);
+    EXPECT_EQ(
+        zeb::test::sendRaw(view->port(), "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n")
+            .status,
+        0);
     expectNothingWritten();
     expectAlive();
 }
@@ -311,16 +332,17 @@ TEST_F(ViewServerTest, SavesUnderNewNamesOnly) {
     for (const char* expected : {"aloe_refocus_2.jpg", "aloe_refocus_3.jpg"}) {
         const HttpAnswer a = zeb::test::request(*view, t("/save", "x=600&y=500&f=2.8"), "POST");
         ASSERT_EQ(a.status, 200) << a.body;
-        EXPECT_NE(a.body.find(std::string("\"file\":\"") + expected + "\",\"width\":1282,\"height\":1110"),
+        EXPECT_NE(a.body.find(std::string("\"file\":\"") + expected +
+                              "\",\"width\":1282,\"height\":1110"),
                   std::string::npos)
             << a.body;
         EXPECT_TRUE(isJpeg(readFile(folder.file(expected))));
     }
     EXPECT_EQ(readFile(folder.file("aloe_refocus.jpg")), "an earlier save");
     EXPECT_EQ(readFile(folder.file("aloe.jpg")), photo);
-    EXPECT_EQ(folder.files(), (std::vector<std::string>{"aloe.jpg", "aloe_refocus.jpg",
-                                                        "aloe_refocus_2.jpg",
-                                                        "aloe_refocus_3.jpg"}));
+    EXPECT_EQ(folder.files(),
+              (std::vector<std::string>{"aloe.jpg", "aloe_refocus.jpg", "aloe_refocus_2.jpg",
+                                        "aloe_refocus_3.jpg"}));
     // A save is a POST: a link or an image of another page cannot make one.
     EXPECT_EQ(get(t("/save", "x=600&y=500")).status, 404);
     // The download sends the same picture and writes nothing.
@@ -357,9 +379,11 @@ struct Stop {
 
 TEST_F(ViewServerTest, StopsCleanlyOnSignalsAndEndOfInput) {
     view.reset();
-    for (const Stop s : {Stop{SIGINT, "stopping (Interrupt)"}, Stop{SIGTERM, "stopping (Terminated)"},
-                         Stop{0, "stopping (standard input closed)"}}) {
-        ViewProcess v({folder.file("aloe.jpg"), "--depth", dataFile("aloeGT.png"), "--device", "cpu"});
+    for (const Stop s :
+         {Stop{SIGINT, "stopping (Interrupt)"}, Stop{SIGTERM, "stopping (Terminated)"},
+          Stop{0, "stopping (standard input closed)"}}) {
+        ViewProcess v(
+            {folder.file("aloe.jpg"), "--depth", dataFile("aloeGT.png"), "--device", "cpu"});
         ASSERT_TRUE(v.started()) << v.output();
         const int port = v.port();
         EXPECT_EQ(zeb::test::request(v, "/info?t=" + v.token()).status, 200);

@@ -56,7 +56,8 @@ bool writeNewFile(const std::string& folder, const std::string& stem, const std:
         if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
             // A file system without hard links (FAT on a memory card): the name is created
             // exclusively and written in place.
-            const int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int out =
+                ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             rc = out < 0 ? -1 : 0;
             if (out >= 0) {
                 const bool ok = writeAll(out, bytes);

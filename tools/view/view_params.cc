@@ -165,9 +165,9 @@ std::optional<float> parseDecimal(const std::string& text, float lo, float hi) {
 
 bool parseRender(const Query& query, int width, int height, RenderRequest& request,
                  std::string& error) {
-    static const std::vector<std::string> names = {"x",     "y",         "f",          "w",
+    static const std::vector<std::string> names = {"x",      "y",        "f",         "w",
                                                    "blades", "rotation", "roundness", "highlights",
-                                                   "range", "front",     "behind"};
+                                                   "range",  "front",    "behind",    "mode"};
     if (!checkNames(query, names, error)) return false;
     for (const char* required : {"x", "y"}) {
         if (!single(query, required)) {
@@ -193,6 +193,18 @@ bool parseRender(const Query& query, int width, int height, RenderRequest& reque
         readDecimal(query, "front", 0.0f, ZEB_FOCUS_STRENGTH_MAX, lens.front, error) &&
         readDecimal(query, "behind", 0.0f, ZEB_FOCUS_STRENGTH_MAX, lens.behind, error);
     if (!ok) return false;
+    if (const std::string* mode = single(query, "mode")) {
+        if (*mode == "classic") {
+            lens.mode = kModeClassic;
+        } else if (*mode == "layered" && kLayeredMode) {
+            lens.mode = kModeLayered;
+        } else {
+            error = std::string("mode is one of ") +
+                    (kLayeredMode ? "classic, layered" : "classic") + ", got '" + shown(*mode) +
+                    "'";
+            return false;
+        }
+    }
     if (lens.blades != ZEB_APERTURE_CIRCLE && lens.blades < ZEB_APERTURE_MIN_BLADES) {
         error = "blades wants a whole number from 5 to 16, or 0 for a round iris, got '" +
                 std::to_string(lens.blades) + "'";
@@ -207,6 +219,8 @@ bool parseWidth(const Query& query, int photoWidth, int& width, std::string& err
     width = photoWidth;
     return readInt(query, "w", kMinWidth, kMaxWidth, width, error);
 }
+
+std::string modesJson() { return kLayeredMode ? "[\"classic\",\"layered\"]" : "[\"classic\"]"; }
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";

@@ -11,7 +11,16 @@
 
 namespace zeb::tools::view {
 
-// Lens settings of a render; the defaults are the engine's built-in lens.
+// The render modes this library offers: classic always, layered where its header names it.
+#ifdef ZEB_RENDER_LAYERED
+constexpr bool kLayeredMode = true;
+#else
+constexpr bool kLayeredMode = false;
+#endif
+constexpr int kModeClassic = 0;
+constexpr int kModeLayered = 1;
+
+// Lens settings of a render, with the render mode; the defaults are the engine's built-in lens.
 struct Lens {
     int blades = ZEB_APERTURE_DEFAULT_BLADES;  // 0 for a round iris
     float rotation = 0;
@@ -20,11 +29,12 @@ struct Lens {
     float range = 0;  // depth codes kept sharp around the focus plane
     float front = 1;
     float behind = 1;
+    int mode = kModeClassic;
 
     bool operator==(const Lens& o) const {
         return blades == o.blades && rotation == o.rotation && roundness == o.roundness &&
                highlights == o.highlights && range == o.range && front == o.front &&
-               behind == o.behind;
+               behind == o.behind && mode == o.mode;
     }
     bool operator!=(const Lens& o) const { return !(*this == o); }
 };
@@ -65,14 +75,18 @@ std::optional<int> parseInt(const std::string& text, int lo, int hi);
 // A decimal number from `lo` to `hi` ("2", "1.4", "-0.5"; at most 6 decimals, no exponent).
 std::optional<float> parseDecimal(const std::string& text, float lo, float hi);
 
-// Reads a render's parameters: x, y (required, within a width x height photograph), f, w and the
-// lens (blades, rotation, roundness, highlights, range, front, behind), each optional with the
-// defaults of RenderRequest (w: the photograph's width).
+// Reads a render's parameters: x, y (required, within a width x height photograph), f, w, the
+// lens (blades, rotation, roundness, highlights, range, front, behind) and the mode ("classic",
+// or "layered" where the library has it), each optional with the defaults of RenderRequest (w:
+// the photograph's width).
 bool parseRender(const Query& query, int width, int height, RenderRequest& request,
                  std::string& error);
 
 // Reads the optional width "w" of the plain photograph or the depth overlay.
 bool parseWidth(const Query& query, int photoWidth, int& width, std::string& error);
+
+// The names of the modes this library offers, as a JSON array.
+std::string modesJson();
 
 // `text` as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);

@@ -17,9 +17,8 @@ namespace {
 constexpr int kFirstSourceSide = 2048;
 
 bool describe(const cv::Mat& m, int format, zeb_image& image) {
-    return m.isContinuous() &&
-           zeb_image_init_packed(format, m.cols, m.rows, m.data, m.total() * m.elemSize(),
-                                 &image) == ZEB_OK;
+    return m.isContinuous() && zeb_image_init_packed(format, m.cols, m.rows, m.data,
+                                                     m.total() * m.elemSize(), &image) == ZEB_OK;
 }
 
 }  // namespace
@@ -71,9 +70,8 @@ bool ViewRenderer::start(const std::string& device, std::string& error) {
 
 cv::Size ViewRenderer::shownSize(int width) const {
     const int w = std::clamp(width, 1, m_photo.cols);
-    const int h = static_cast<int>(
-        std::max<int64_t>(1, (static_cast<int64_t>(m_photo.rows) * w + m_photo.cols / 2) /
-                                 m_photo.cols));
+    const int h = static_cast<int>(std::max<int64_t>(
+        1, (static_cast<int64_t>(m_photo.rows) * w + m_photo.cols / 2) / m_photo.cols));
     return cv::Size(w, std::min(h, m_photo.rows));
 }
 
@@ -90,11 +88,20 @@ cv::Mat ViewRenderer::photoAt(int width) const {
     return bgr;
 }
 
+bool ViewRenderer::setMode(int mode) {
+#ifdef ZEB_RENDER_LAYERED
+    return zeb_engine_set_render_mode(m_engine, mode) == ZEB_OK;
+#else
+    return mode == kModeClassic;
+#endif
+}
+
 bool ViewRenderer::applyLens(const Lens& lens, std::string& error) {
     if (lens == m_lens) return true;
     if (zeb_engine_set_aperture(m_engine, lens.blades, lens.rotation, lens.roundness) != ZEB_OK ||
         zeb_engine_set_highlights(m_engine, lens.highlights) != ZEB_OK ||
-        zeb_engine_set_focus_range(m_engine, lens.range, lens.front, lens.behind) != ZEB_OK) {
+        zeb_engine_set_focus_range(m_engine, lens.range, lens.front, lens.behind) != ZEB_OK ||
+        !setMode(lens.mode)) {
         error = "the lens settings were refused: " + lastError();
         // Some settings may have been taken: set them all again next time.
         m_lens.blades = -1;
@@ -126,7 +133,8 @@ bool ViewRenderer::render(const RenderRequest& request, bool full, cv::Mat& bgr,
         // picture to save is (the depth map and everything made from it stay).
         cv::Mat source = m_photo;
         if (size != m_photo.size()) {
-            if (m_reduced.size() != size) cv::resize(m_photo, m_reduced, size, 0, 0, cv::INTER_AREA);
+            if (m_reduced.size() != size)
+                cv::resize(m_photo, m_reduced, size, 0, 0, cv::INTER_AREA);
             source = m_reduced;
         }
         zeb_image photo;
@@ -172,8 +180,8 @@ Outcome ViewRenderer::preview(const RenderRequest& request, cv::Mat& bgr, double
     const auto start = std::chrono::steady_clock::now();
     beginLibraryCall();
     const bool ok = render(request, false, bgr, error);
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-             .count();
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     release();
     return ok ? Outcome::Rendered : Outcome::Failed;
 }
@@ -187,8 +195,8 @@ bool ViewRenderer::save(const RenderRequest& request, cv::Mat& bgr, double& ms,
     const auto start = std::chrono::steady_clock::now();
     beginLibraryCall();
     const bool ok = render(request, true, bgr, error);
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-             .count();
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     release();
     return ok;
 }

@@ -54,6 +54,7 @@ class ViewRenderer {
 
   private:
     bool applyLens(const Lens& lens, std::string& error);
+    bool setMode(int mode);
     bool render(const RenderRequest& request, bool full, cv::Mat& bgr, std::string& error);
     std::string lastError() const;
     void acquire(std::unique_lock<std::mutex>& lock);

@@ -117,9 +117,9 @@ class ViewServer::Handlers {
     bool takeRequest() {
         std::lock_guard<std::mutex> lock(m_rateMutex);
         const auto now = std::chrono::steady_clock::now();
-        m_tokens = std::min(kBurst, m_tokens + kRequestsPerSecond *
-                                                   std::chrono::duration<double>(now - m_refilled)
-                                                       .count());
+        m_tokens = std::min(kBurst,
+                            m_tokens + kRequestsPerSecond *
+                                           std::chrono::duration<double>(now - m_refilled).count());
         m_refilled = now;
         if (m_tokens < 1) return false;
         m_tokens -= 1;
@@ -155,10 +155,9 @@ class ViewServer::Handlers {
             const std::string piece = "t=" + m_token;
             const std::string& target = req.target;
             const size_t at = target.find(piece);
-            const bool carried = at != std::string::npos &&
-                                 (target[at - 1] == '?' || target[at - 1] == '&') &&
-                                 (at + piece.size() == target.size() ||
-                                  target[at + piece.size()] == '&');
+            const bool carried =
+                at != std::string::npos && (target[at - 1] == '?' || target[at - 1] == '&') &&
+                (at + piece.size() == target.size() || target[at + piece.size()] == '&');
             if (carried) {
                 refuse(res, 400, error);
                 return R::Handled;
@@ -184,10 +183,10 @@ class ViewServer::Handlers {
         char text[512];
         std::snprintf(text, sizeof(text),
                       "{\"name\":%s,\"width\":%d,\"height\":%d,\"depthWidth\":%d,"
-                      "\"depthHeight\":%d,\"device\":%s,\"fMin\":%g,\"fMax\":%g}",
+                      "\"depthHeight\":%d,\"device\":%s,\"fMin\":%g,\"fMax\":%g,\"modes\":%s}",
                       jsonString(fs::path(m_photoPath).filename().string()).c_str(), p.width,
                       p.height, d.width, d.height, jsonString(m_renderer.deviceName()).c_str(),
-                      kMinFNumber, kMaxFNumber);
+                      kMinFNumber, kMaxFNumber, modesJson().c_str());
         json(res, 200, text);
     }
 
@@ -212,7 +211,8 @@ class ViewServer::Handlers {
         std::snprintf(timing, sizeof(timing), "%.1f", ms);
         res.set_header("X-Render-Ms", timing);
         picture(res, bytes, "image/jpeg");
-        std::printf("render (%d, %d) %s at %d x %d  %.1f ms\n", r.x, r.y, fText(r.fNumber).c_str(),
+        std::printf("render (%d, %d) %s%s at %d x %d  %.1f ms\n", r.x, r.y,
+                    fText(r.fNumber).c_str(), r.lens.mode == kModeLayered ? " layered" : "",
                     bgr.cols, bgr.rows, ms);
         std::fflush(stdout);
     }
@@ -232,9 +232,9 @@ class ViewServer::Handlers {
         const auto bytes = encode(bgr, ".jpg", kSaveQuality);
         const fs::path photo(m_photoPath);
         if (download) {
-            res.set_header("Content-Disposition", "attachment; filename=\"" +
-                                                      safeName(photo.stem().string()) +
-                                                      "_refocus.jpg\"");
+            res.set_header(
+                "Content-Disposition",
+                "attachment; filename=\"" + safeName(photo.stem().string()) + "_refocus.jpg\"");
             picture(res, bytes, "image/jpeg");
             return;
         }
@@ -251,8 +251,7 @@ class ViewServer::Handlers {
         char text[128];
         std::snprintf(text, sizeof(text), ",\"width\":%d,\"height\":%d,\"ms\":%.1f}", bgr.cols,
                       bgr.rows, ms);
-        json(res, 200,
-             "{\"file\":" + jsonString(fs::path(path).filename().string()) + text);
+        json(res, 200, "{\"file\":" + jsonString(fs::path(path).filename().string()) + text);
     }
 
     void photo(const httplib::Request& req, httplib::Response& res) {
@@ -315,9 +314,8 @@ ViewServer::ViewServer(ViewRenderer& renderer, std::string photoPath)
                                                  : "bad request";
         refuse(res, res.status, reason);
     });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        refuse(res, 500, "internal error");
-    });
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                               std::exception_ptr) { refuse(res, 500, "internal error"); });
 
     const auto text = [](const char* content, const char* type) {
         return [content, type](const httplib::Request& req, httplib::Response& res) {
@@ -343,9 +341,12 @@ ViewServer::ViewServer(ViewRenderer& renderer, std::string photoPath)
         if (!checkNames(queryOf(req), {}, error)) return refuse(res, 400, error);
         h.info(req, res);
     });
-    s.Get("/render", [&h](const httplib::Request& req, httplib::Response& res) { h.render(req, res); });
-    s.Get("/photo", [&h](const httplib::Request& req, httplib::Response& res) { h.photo(req, res); });
-    s.Get("/depth", [&h](const httplib::Request& req, httplib::Response& res) { h.depth(req, res); });
+    s.Get("/render",
+          [&h](const httplib::Request& req, httplib::Response& res) { h.render(req, res); });
+    s.Get("/photo",
+          [&h](const httplib::Request& req, httplib::Response& res) { h.photo(req, res); });
+    s.Get("/depth",
+          [&h](const httplib::Request& req, httplib::Response& res) { h.depth(req, res); });
     s.Post("/save",
            [&h](const httplib::Request& req, httplib::Response& res) { h.save(req, res, false); });
     s.Get("/download",

@@ -14,12 +14,13 @@ const statusLine = $('status');
 const viewer = {
   info: null,
   state: { x: 0, y: 0, f: 2, blades: 9, rotation: 0, roundness: 0, highlights: 6, range: 0,
-    front: 1, behind: 1 },
+    front: 1, behind: 1, mode: 'classic' },
   shown: null,        // the settings of the render on screen
   renders: 0,         // renders painted
   latencies: [],      // ms from a click to its render painted
   busy: false,
-  lastBlob: null,
+  lastBlob: null,     // the picture on screen, as received
+  originalBlob: null, // the photograph as shown while Space is held
 };
 window.viewer = viewer;
 
@@ -49,7 +50,7 @@ function renderParams() {
   const s = viewer.state;
   return { x: s.x, y: s.y, f: s.f, blades: s.blades, rotation: s.rotation,
     roundness: s.roundness, highlights: s.highlights, range: s.range, front: s.front,
-    behind: s.behind };
+    behind: s.behind, mode: s.mode };
 }
 
 function layout() {
@@ -171,6 +172,11 @@ bind('range', same, same);
 bind('front', same, same);
 bind('behind', same, same);
 
+$('mode').addEventListener('change', (e) => {
+  viewer.state.mode = e.target.value;
+  refresh();
+});
+
 picture.addEventListener('pointerdown', (e) => {
   if (!viewer.info || e.button !== 0) return;
   const r = picture.getBoundingClientRect();
@@ -193,7 +199,8 @@ async function showOriginal(on) {
       const res = await fetch(url('/photo', { w }));
       if (!res.ok) return say(await errorText(res), true);
       if (originalUrl) URL.revokeObjectURL(originalUrl.href);
-      originalUrl = { href: URL.createObjectURL(await res.blob()), width: w };
+      viewer.originalBlob = await res.blob();
+      originalUrl = { href: URL.createObjectURL(viewer.originalBlob), width: w };
     }
     if (originalShown) picture.src = originalUrl.href;
   } else if (pictureUrl) {
@@ -269,6 +276,7 @@ async function start() {
   $('name').textContent = info.name;
   viewer.state.x = Math.floor(info.width / 2);
   viewer.state.y = Math.floor(info.height / 2);
+  $('mode-control').hidden = !(info.modes && info.modes.length > 1);
   layout();
   // The photograph at once, the first render over it as soon as it is ready.
   picture.src = url('/photo', { w: renderWidth() });

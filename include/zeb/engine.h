@@ -133,6 +133,14 @@ typedef struct zeb_engine zeb_engine;
 #define ZEB_DEFAULT_CAPACITY_WIDTH 4160
 #define ZEB_DEFAULT_CAPACITY_HEIGHT 3120
 
+// Colour spaces of YUV images: the matrix and the range of their codes. Android's camera frames
+// (ImageFormat.YUV_420_888 and NV21 from the camera) are full-range BT.601 (JFIF); video decoders
+// mostly give limited-range BT.709. Limited range puts luma on 16 to 235 and chroma on 16 to 240,
+// so that codes outside those are clipped when read.
+#define ZEB_COLOR_SPACE_BT601_LIMITED 0  // BT.601, limited range (the default)
+#define ZEB_COLOR_SPACE_BT601_FULL 1     // BT.601, full range: JFIF, Android camera frames
+#define ZEB_COLOR_SPACE_BT709_LIMITED 2  // BT.709, limited range
+
 // Options of zeb_engine_create. Fill with zeb_engine_options_init before setting fields: later
 // versions may append fields, and `struct_size` tells the library which ones the caller knows.
 // A library older than the caller's header takes the record when every byte past the fields it
@@ -158,6 +166,10 @@ typedef struct zeb_engine_options {
     // Render mode of the new engine: ZEB_RENDER_CLASSIC (the default) or ZEB_RENDER_LAYERED;
     // zeb_engine_set_render_mode changes it later.
     int32_t render_mode;
+    // Colour space of the YUV images the engine reads and writes (the 4:2:0 photographs and
+    // outputs; RGBA and BGRA are unaffected): one of the ZEB_COLOR_SPACE_* codes below (default
+    // ZEB_COLOR_SPACE_BT601_LIMITED, the conversion of the record interface).
+    int32_t color_space;
 } zeb_engine_options;
 
 // Sets every field of `options` to its default and `struct_size` to sizeof(zeb_engine_options).
@@ -166,8 +178,8 @@ ZEB_API void zeb_engine_options_init(zeb_engine_options* options);
 // Creates an engine. `options` may be NULL for the defaults. On success *engine receives a new
 // engine owned by the caller; on failure it receives NULL. ZEB_ERROR_INVALID_ARGUMENT for a null
 // `engine`, a `struct_size` below the first version's or above 4096, a field set that this
-// library does not know (see zeb_engine_options), or a capacity that is not positive or cannot
-// hold a 4 x 4 depth map; ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any",
+// library does not know (see zeb_engine_options), a capacity that is not positive or cannot hold
+// a 4 x 4 depth map, or an unknown colour space; ZEB_ERROR_DEVICE when no OpenCL device can be set up for "gpu" or "any",
 // or its buffers for the capacity cannot be made; ZEB_ERROR_OUT_OF_MEMORY when the CPU engine's
 // buffers cannot be allocated.
 //

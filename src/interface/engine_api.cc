@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/lens_settings.h"
+#include "interface/color_space.h"
 #include "interface/engine_handle.h"
 #include "interface/image_layout.h"
 #include "utils/log.h"
@@ -128,8 +129,15 @@ zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engine** eng
                  chosen.render_mode, ZEB_RENDER_CLASSIC, ZEB_RENDER_LAYERED);
         return ZEB_ERROR_INVALID_ARGUMENT;
     }
-    const zeb_status made = zeb_engine::create(chosen.capacity_width, chosen.capacity_height,
-                                               chosen.device, "zeb_engine_create", engine);
+    if (!zeb::knownColorSpace(chosen.color_space)) {
+        ZEB_LOGE(kTagRefocus, "colour space %d is unknown: %d, %d or %d!", chosen.color_space,
+                 ZEB_COLOR_SPACE_BT601_LIMITED, ZEB_COLOR_SPACE_BT601_FULL,
+                 ZEB_COLOR_SPACE_BT709_LIMITED);
+        return ZEB_ERROR_INVALID_ARGUMENT;
+    }
+    const zeb_status made =
+        zeb_engine::create(chosen.capacity_width, chosen.capacity_height, chosen.device,
+                           chosen.color_space, "zeb_engine_create", engine);
     if (made == ZEB_OK) (*engine)->setRenderMode(chosen.render_mode);
     return made;
 }

@@ -93,8 +93,8 @@ bool tallYuv(int format, int height) {
 
 }  // namespace
 
-zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device, const char* guard,
-                              zeb_engine** engine) {
+zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device, int32_t colorSpace,
+                              const char* guard, zeb_engine** engine) {
     *engine = nullptr;
     if (width <= 0 || height <= 0) {
         ZEB_LOGE(kTagRefocus, "engine capacity %d x %d is invalid!", width, height);
@@ -111,6 +111,7 @@ zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device,
     zeb_engine* made = nullptr;
     const zeb_status status = catchFailures(guard, message, [&] {
         made = new zeb_engine();
+        made->m_colorSpace = colorSpace;
         if (made->m_engine.init(width, height, device) != 0) {
             ZEB_LOGE(kTagRefocus, "failed to init refocus environment!");
             return ZEB_ERROR_DEVICE;
@@ -231,7 +232,7 @@ zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb
         [&](const cv::Mat& rows, int firstRow) {
             try {
                 cv::Mat staging = stagings.take();
-                zeb::bgrRowsToImage(rows, firstRow, output, staging);
+                zeb::bgrRowsToImage(rows, firstRow, output, staging, m_colorSpace);
                 stagings.give(std::move(staging));
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failureLock);
@@ -301,7 +302,7 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         // photograph is converted straight into the engine's source buffer, band by band as the
         // downscale to the working size reads it.
         const int rc = m_engine.prepareSourceBuffer(depthMat, [&](cv::Mat& rows, int firstRow) {
-            zeb::imageRowsToBgr(*photo, firstRow, rows);
+            zeb::imageRowsToBgr(*photo, firstRow, rows, m_colorSpace);
         });
         if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to prepare the refocus image!");
         m_dump.inputs(bgr, depthMat);
@@ -365,7 +366,7 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
     // Everything that can be checked has been: from here on the engine takes the new source.
     return guarded(names.guard, [&] {
         cv::Mat& bgr = takeSourceBuffer(size);
-        zeb::imageToBgr(*photo, bgr, m_sourceStaging);
+        zeb::imageToBgr(*photo, bgr, m_sourceStaging, m_colorSpace);
         ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
         m_imageReady = false;
         const int rc = m_engine.setSourceBuffer();

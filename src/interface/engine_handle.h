@@ -27,8 +27,9 @@ struct zeb_engine {
   public:
     // A new engine with blur buffers for width x height on `device` (null or "" reads the
     // property). On failure *engine is null and the reason has been logged.
-    static zeb_status create(int32_t width, int32_t height, const char* device, const char* guard,
-                             zeb_engine** engine);
+    // `colorSpace` (ZEB_COLOR_SPACE_*) is that of the YUV photographs and outputs.
+    static zeb_status create(int32_t width, int32_t height, const char* device, int32_t colorSpace,
+                             const char* guard, zeb_engine** engine);
 
     zeb_status setImage(const zeb_image* photo, const zeb_image* depth,
                         const zeb::CallNames& names);
@@ -82,6 +83,7 @@ struct zeb_engine {
     bool m_imageReady = false;
     std::string m_lastError;
     std::string m_device;
+    int32_t m_colorSpace = ZEB_COLOR_SPACE_BT601_LIMITED;
     cv::Mat m_sourceStaging;
     zeb::InputDump m_dump;
 };

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "interface/color_space.h"
 #include "interface/image_layout.h"
 #include "utils/pixel_formats.h"
 
@@ -90,8 +91,12 @@ bool writableLayout(const zeb_image& image) {
     return plane(image, 1).pixel_stride == 1 || interleavedUv(image) || interleavedVu(image);
 }
 
-void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
+void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging, int colorSpace) {
     const int w = image.width, h = image.height;
+    if (colorSpace != ZEB_COLOR_SPACE_BT601_LIMITED && isYuv420(image.format)) {
+        yuvToBgr(image, colorSpace, bgr);
+        return;
+    }
     switch (image.format) {
         case ZEB_FORMAT_RGBA:
         case ZEB_FORMAT_BGRA:
@@ -143,7 +148,7 @@ void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging) {
     }
 }
 
-void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows) {
+void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows, int colorSpace) {
     CV_Assert(readableFormat(image.format) && rows.type() == CV_8UC3 && rows.cols == image.width &&
               firstRow >= 0 && firstRow + rows.rows <= image.height);
     const bool packed = image.format == ZEB_FORMAT_RGBA || image.format == ZEB_FORMAT_BGRA;
@@ -158,11 +163,12 @@ void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows) {
     }
     const uchar* out = rows.data;
     cv::Mat staging;
-    imageToBgr(band, rows, staging);
+    imageToBgr(band, rows, staging, colorSpace);
     CV_Assert(rows.data == out);
 }
 
-void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging) {
+void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging,
+                    int colorSpace) {
     const int w = image.width, h = rows.rows;
     const zeb_plane& p0 = plane(image, 0);
     const zeb_plane& p1 = plane(image, 1);
@@ -174,6 +180,10 @@ void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, c
     if (image.format == ZEB_FORMAT_RGBA || image.format == ZEB_FORMAT_BGRA) {
         cv::Mat dst(h, w, CV_8UC4, at(p0, firstRow), static_cast<size_t>(p0.row_stride));
         cv::cvtColor(rows, dst, fromBgrCode(image.format));
+        return;
+    }
+    if (colorSpace != ZEB_COLOR_SPACE_BT601_LIMITED) {
+        bgrRowsToYuv(rows, firstRow, colorSpace, image);
         return;
     }
     // The 4:2:0 outputs go through YV12 (Y, V, U), which OpenCV writes for NV21 too. Each pair of

@@ -21,24 +21,31 @@ bool writableLayout(const zeb_image& image);
 
 // Converts a checked image of a readable format into `bgr`, whose buffer is reused when it has
 // the image's size and CV_8UC3. `staging` is scratch space
-// for the layouts OpenCV cannot read in place. Only reads the image's planes.
-void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging);
+// for the layouts OpenCV cannot read in place. Only reads the image's planes. A 4:2:0 image is
+// read in `colorSpace` (ZEB_COLOR_SPACE_*): OpenCV's conversion for limited-range BT.601, those
+// of color_space.h for the others.
+void imageToBgr(const zeb_image& image, cv::Mat& bgr, cv::Mat& staging,
+                int colorSpace = ZEB_COLOR_SPACE_BT601_LIMITED);
 
 // Converts the rows from `firstRow` on of a checked image of a readable format into `rows`
 // (CV_8UC3, of the image's width, written in place); for the 4:2:0 layouts whole pairs of rows.
 // Bands converted apart give the bytes of imageToBgr.
-void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows);
+void imageRowsToBgr(const zeb_image& image, int firstRow, cv::Mat& rows,
+                    int colorSpace = ZEB_COLOR_SPACE_BT601_LIMITED);
 
 // Writes the BGR `rows` as the rows from `firstRow` on (even for the 4:2:0 layouts, as is the
 // number of rows but for the last rows of an RGBA or BGRA picture) of a checked, writable output
 // of their width. `staging` is scratch space for the 4:2:0 layouts: one of (rows + rows / 2) x
 // width bytes or more is used as it is, with no allocation. Bands of a picture converted apart
-// give the bytes of the whole picture converted at once.
-void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging);
+// give the bytes of the whole picture converted at once. A 4:2:0 output is written in
+// `colorSpace`, as imageToBgr reads.
+void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, cv::Mat& staging,
+                    int colorSpace = ZEB_COLOR_SPACE_BT601_LIMITED);
 
 // The whole picture `result`, of the output's size.
-inline void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging) {
-    bgrRowsToImage(result, 0, image, staging);
+inline void bgrToImage(const cv::Mat& result, const zeb_image& image, cv::Mat& staging,
+                       int colorSpace = ZEB_COLOR_SPACE_BT601_LIMITED) {
+    bgrRowsToImage(result, 0, image, staging, colorSpace);
 }
 
 }  // namespace zeb

@@ -12,6 +12,7 @@ PACKAGES=(
     build-essential cmake pkg-config
     libopencv-dev libopencv-contrib-dev opencv-doc
     ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
+    libvulkan-dev mesa-vulkan-drivers glslc spirv-tools vulkan-validationlayers
     android-liblog-dev
     openjdk-17-jdk-headless junit4
     libyuv-dev

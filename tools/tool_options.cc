@@ -27,7 +27,7 @@ constexpr FormatName kFormats[] = {{"rgba", ZEB_FORMAT_RGBA},
                                    {"i420", ZEB_FORMAT_I420},
                                    {"yv12", ZEB_FORMAT_YV12}};
 
-constexpr const char* kDevices[] = {"gpu", "any", "cpu", "auto"};
+constexpr const char* kDevices[] = {"gpu", "any", "cpu", "vulkan", "auto"};
 
 bool parseInt(const std::string& text, int& value) {
     if (text.empty()) return false;
@@ -246,7 +246,7 @@ const std::vector<Option>& optionTable() {
                      return true;
                  }
              }
-             error = "--device is one of gpu, any, cpu, auto, got '" + v[0] + "'";
+             error = "--device is one of gpu, any, cpu, vulkan, auto, got '" + v[0] + "'";
              return false;
          }},
         {"--format", 1,
@@ -492,8 +492,9 @@ std::string usageText(const char* program) {
            "                   sharp to the pixel, at more time per render\n"
            "  --device D       engine of the blur, sets sys.zeb.refocus.device: gpu (only the\n"
            "                   first GPU), any (any OpenCL device), cpu (the library's CPU\n"
-           "                   engine, no OpenCL), auto (OpenCL where it can be set up, the CPU\n"
-           "                   engine otherwise); the engine that ran is printed\n"
+           "                   engine, no OpenCL), vulkan (the Vulkan engine, on a GPU first),\n"
+           "                   auto (OpenCL where it can be set up, else a Vulkan GPU, else the\n"
+           "                   CPU engine); the engine that ran is printed\n"
            "  --out-dir D      folder of demo's pictures (default out)\n"
            "  --prop key=value set a system property before anything runs, e.g.\n"
            "                   sys.zeb.loglevel=1 (debug log lines, shown with --verbose) or\n"

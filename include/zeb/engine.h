@@ -158,9 +158,11 @@ typedef struct zeb_engine_options {
     int32_t capacity_width;
     int32_t capacity_height;
     // Blur device: "gpu" (only the first GPU of the first OpenCL platform), "any" (that
-    // platform's first device when it has no GPU), "cpu" (the CPU engine; OpenCL is never loaded)
-    // or "auto" (as "any", and the CPU engine when OpenCL cannot be set up); a value the library
-    // does not know counts as "gpu". NULL or "" reads the system property "sys.zeb.refocus.device"
+    // platform's first device when it has no GPU), "cpu" (the CPU engine; OpenCL is never loaded),
+    // "vulkan" (the Vulkan engine on the first discrete or integrated GPU, else on any Vulkan
+    // device) or "auto" (as "any", then Vulkan on a GPU, then the CPU engine, whichever can be set
+    // up first; one error line says which and why); a value the library does not know counts as
+    // "gpu". NULL or "" reads the system property "sys.zeb.refocus.device"
     // (default "gpu" on Android, "any" on a Linux host). Read only during zeb_engine_create.
     const char* device;
     // Render mode of the new engine: ZEB_RENDER_CLASSIC (the default) or ZEB_RENDER_LAYERED;
@@ -194,7 +196,7 @@ ZEB_API zeb_status zeb_engine_create(const zeb_engine_options* options, zeb_engi
 // Releases the engine, its images and its blur buffers. NULL is allowed and does nothing.
 ZEB_API void zeb_engine_destroy(zeb_engine* engine);
 
-// The blur engine in use, "opencl:<device name>" or "cpu". Owned by the engine, unchanged until
+// The blur engine in use, "opencl:<device name>", "vulkan:<device name>" or "cpu". Owned by the engine, unchanged until
 // zeb_engine_destroy. NULL for a null engine.
 ZEB_API const char* zeb_engine_get_device(const zeb_engine* engine);
 

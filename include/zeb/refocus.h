@@ -46,7 +46,7 @@ ZEB_API const char* zeb_refocus_getVersion();
 
 extern "C" {
 // The point-blur engine of the current engine, as chosen at init by "sys.zeb.refocus.device":
-// "opencl:<device name>" or "cpu"; "" without a successfully initialised engine. Owned by the
+// "opencl:<device name>", "vulkan:<device name>" or "cpu"; "" without a successfully initialised engine. Owned by the
 // library, valid until the next init or uninit.
 ZEB_API const char* zeb_refocus_getEngineName(void);
 

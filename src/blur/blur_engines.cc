@@ -4,6 +4,7 @@
 
 #include "blur/cpu_point_blur.h"
 #include "blur/point_blur.h"
+#include "blur/vulkan_engine.h"
 #include "utils/log.h"
 
 namespace zeb {
@@ -16,10 +17,39 @@ std::unique_ptr<BlurEngine> openCl(int width, int height, bool anyDevice, std::s
     return nullptr;
 }
 
+std::unique_ptr<BlurEngine> vulkan(int width, int height, bool gpuOnly, std::string& failure) {
+    std::string why;
+    std::unique_ptr<BlurEngine> engine = makeVulkanBlurEngine(width, height, gpuOnly, why);
+    const std::string prefix = "Vulkan: ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    if (engine == nullptr) failure = "Vulkan is unavailable (" + why + ")";
+    return engine;
+}
+
 std::unique_ptr<BlurEngine> cpu(int width, int height) {
     auto engine = std::make_unique<CpuPointBlur>();
     engine->init(width, height);
     return engine;
+}
+
+const char* kindOf(BlurDevice device) {
+    switch (device) {
+        case BlurDevice::kOpenClGpu:
+        case BlurDevice::kOpenClAny:
+            return "OpenCL";
+        case BlurDevice::kVulkan:
+            return "Vulkan";
+        case BlurDevice::kCpu:
+            break;
+    }
+    return "CPU";
+}
+
+// The device part of an engine's name ("opencl:<device>"); the name itself when it has none.
+std::string deviceOf(const BlurEngine& engine) {
+    const std::string name = engine.name();
+    const size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
 // The engine of one device; null, with why in `failure`, when it cannot be set up.
@@ -31,6 +61,8 @@ std::unique_ptr<BlurEngine> open(BlurDevice device, int width, int height, std::
             return openCl(width, height, true, failure);
         case BlurDevice::kCpu:
             return cpu(width, height);
+        case BlurDevice::kVulkan:
+            return vulkan(width, height, false, failure);
     }
     return nullptr;
 }
@@ -40,7 +72,25 @@ std::unique_ptr<BlurEngine> open(BlurDevice device, int width, int height, std::
 std::unique_ptr<BlurEngine> makeBlurEngine(const BlurChoice& choice, int width, int height) {
     std::string failure;
     std::unique_ptr<BlurEngine> engine = open(choice.device, width, height, failure);
-    if (engine == nullptr && choice.cpuFallback) {
+    const bool fallback = choice.vulkanFallback || choice.cpuFallback;
+    if (engine != nullptr) {
+        if (fallback) {
+            ZEB_LOGE(kTagLibs, "using the %s point blur on %s, the first choice",
+                     kindOf(choice.device), deviceOf(*engine).c_str());
+        }
+        return engine;
+    }
+    if (choice.vulkanFallback) {
+        std::string vulkanFailure;
+        engine = vulkan(width, height, true, vulkanFailure);
+        if (engine != nullptr) {
+            ZEB_LOGE(kTagLibs, "%s, using the Vulkan point blur on %s", failure.c_str(),
+                     deviceOf(*engine).c_str());
+            return engine;
+        }
+        failure += ", " + vulkanFailure;
+    }
+    if (choice.cpuFallback) {
         ZEB_LOGE(kTagLibs, "%s, using the CPU point blur", failure.c_str());
         engine = cpu(width, height);
     }

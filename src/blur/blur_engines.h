@@ -12,12 +12,16 @@ enum class BlurDevice {
     kOpenClGpu,  // OpenCL on the first GPU device of the first platform
     kOpenClAny,  // OpenCL on that platform's first device of any type when it has no GPU
     kCpu,        // the CPU engine; OpenCL is never loaded
+    kVulkan,     // Vulkan on the first discrete or integrated GPU, else on any Vulkan device
 };
 
-// The device, and whether the CPU engine stands in when that device cannot be set up.
+// The device, and what stands in when that device cannot be set up: a Vulkan GPU (discrete,
+// integrated or virtual, never a CPU device), then the CPU engine, each where asked for. With a
+// stand-in, one line says which engine renders and why.
 struct BlurChoice {
     BlurDevice device = BlurDevice::kOpenClGpu;
     bool cpuFallback = false;
+    bool vulkanFallback = false;
 };
 
 // An engine sized for photographs of width x height (the capacity rule), ready to render; null,

@@ -15,7 +15,8 @@ BlurChoice chooseBlurDevice(const char* device) {
     }
     if (std::strcmp(device, "any") == 0) return {BlurDevice::kOpenClAny, false};
     if (std::strcmp(device, "cpu") == 0) return {BlurDevice::kCpu, false};
-    if (std::strcmp(device, "auto") == 0) return {BlurDevice::kOpenClAny, true};
+    if (std::strcmp(device, "vulkan") == 0) return {BlurDevice::kVulkan, false};
+    if (std::strcmp(device, "auto") == 0) return {BlurDevice::kOpenClAny, true, true};
     return {BlurDevice::kOpenClGpu, false};
 }
 

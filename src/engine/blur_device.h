@@ -7,8 +7,9 @@ namespace zeb {
 
 // `device` when it is given and not empty, else the property, else the platform default ("gpu"
 // on Android, "any" on a Linux host): "gpu" is OpenCL on a GPU only, "any" OpenCL on any device,
-// "cpu" the CPU engine, "auto" OpenCL as "any" with the CPU engine when OpenCL cannot be set up.
-// A value the library does not know counts as "gpu".
+// "cpu" the CPU engine, "vulkan" Vulkan on a GPU first, then on any Vulkan device, "auto" OpenCL
+// as "any", then Vulkan on a GPU, then the CPU engine, whichever can be set up first. A value the
+// library does not know counts as "gpu".
 BlurChoice chooseBlurDevice(const char* device);
 
 }  // namespace zeb

@@ -20,6 +20,7 @@
 #include "blur/blur_engines.h"
 #include "blur/cpu_point_blur.h"
 #include "blur/mask_table.h"
+#include "blur/vulkan_engine.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -67,23 +68,35 @@ std::string firstPlatformExtensions() {
 
 // Every point-blur engine of the build, each made once for every render test (the program build
 // is the slow part), sized for 640 x 480. An engine joins every test of the contract below with
-// one line here.
+// one line here. The Vulkan engine runs under the Khronos validation layer, and a message of the
+// layer fails the test that raised it.
 struct Engine {
     const char* label;
     BlurDevice device;
 };
 const Engine kOpenCl{"OpenCl", BlurDevice::kOpenClAny};
 const Engine kCpu{"Cpu", BlurDevice::kCpu};
+#if ZEB_TEST_VULKAN
+const Engine kVulkan{"Vulkan", BlurDevice::kVulkan};
+const auto kEngines = ::testing::Values(kOpenCl, kCpu, kVulkan);
+#else
 const auto kEngines = ::testing::Values(kOpenCl, kCpu);
+#endif
 
 std::string engineLabel(const Engine& engine) { return engine.label; }
 
 class PointBlurRun : public ::testing::Test {
   protected:
     static void TearDownTestSuite() { engines().clear(); }
+    void SetUp() override { m_validationMessages = vulkanValidationMessages(); }
+    void TearDown() override {
+        EXPECT_EQ(vulkanValidationMessages(), m_validationMessages)
+            << "the Vulkan validation layer reported (lines \"Vulkan validation: ...\")";
+    }
 
     static BlurEngine& engine(const Engine& which) {
         std::unique_ptr<BlurEngine>& made = engines()[which.label];
+        const ScopedProperty validation("sys.zeb.refocus.vulkan.validation", "1");
         if (made == nullptr) made = makeBlurEngine({which.device, false}, 640, 480);
         if (made == nullptr) throw std::runtime_error(std::string(which.label) + " is unavailable");
         return *made;
@@ -104,6 +117,7 @@ class PointBlurRun : public ::testing::Test {
     }
 
   private:
+    int m_validationMessages = 0;
     static std::map<std::string, std::unique_ptr<BlurEngine>>& engines() {
         static std::map<std::string, std::unique_ptr<BlurEngine>> made;
         return made;

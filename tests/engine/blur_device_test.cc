@@ -14,6 +14,7 @@ struct Choice {
     const char* property;
     BlurDevice expected;
     bool cpuFallback = false;
+    bool vulkanFallback = false;
 };
 
 class ChooseBlurDevice : public ::testing::TestWithParam<Choice> {};
@@ -24,6 +25,7 @@ TEST_P(ChooseBlurDevice, ArgumentThenPropertyThenHostDefault) {
     const BlurChoice chosen = chooseBlurDevice(choice.argument);
     EXPECT_EQ(chosen.device, choice.expected);
     EXPECT_EQ(chosen.cpuFallback, choice.cpuFallback);
+    EXPECT_EQ(chosen.vulkanFallback, choice.vulkanFallback);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"PropertyAny", nullptr, "any", BlurDevice::kOpenClAny, false},
         Choice{"ArgumentOverridesTheProperty", "gpu", "any", BlurDevice::kOpenClGpu, false},
         Choice{"PropertyCpu", nullptr, "cpu", BlurDevice::kCpu, false},
-        Choice{"PropertyAuto", nullptr, "auto", BlurDevice::kOpenClAny, true},
+        Choice{"PropertyAuto", nullptr, "auto", BlurDevice::kOpenClAny, true, true},
+        Choice{"PropertyVulkan", nullptr, "vulkan", BlurDevice::kVulkan, false},
+        Choice{"ArgumentVulkan", "vulkan", "cpu", BlurDevice::kVulkan, false},
         Choice{"ArgumentCpu", "cpu", "gpu", BlurDevice::kCpu, false},
         Choice{"UnknownValueIsGpu", nullptr, "GPU0", BlurDevice::kOpenClGpu, false}),
     [](const ::testing::TestParamInfo<Choice>& info) { return info.param.name; });

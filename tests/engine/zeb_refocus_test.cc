@@ -266,11 +266,30 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineChoice{"AutoWithOpenCl", "auto", "", 0,
                                    "opencl:", "PointBlur::init success!"},
                       EngineChoice{"AutoWithoutLoader", "auto", kMissing, 0, "cpu",
-                                   "OpenCL is unavailable (Can not load OpenCL library "
-                                   "/nonexistent/libOpenCL.so), using the CPU point blur"},
+                                   "Can not load OpenCL library /nonexistent/libOpenCL.so"},
                       EngineChoice{"GpuWithoutLoader", "gpu", kMissing, -1, "",
                                    "Can not load OpenCL library /nonexistent/libOpenCL.so"}),
     [](const ::testing::TestParamInfo<EngineChoice>& info) { return info.param.name; });
+
+// "auto" without OpenCL tries a Vulkan GPU (none here: lavapipe is a CPU device, or the build has
+// no Vulkan engine), then takes the CPU engine, and says why on one line.
+TEST(EngineChoiceAuto, SaysOnOneLineWhyItTookTheCpuEngine) {
+    test::ScopedProperty openCl("sys.zeb.refocus.opencl", kMissing);
+    ZEBRefocus engine;
+    LogCapture log;
+    ASSERT_EQ(engine.init(640, 480, "auto"), 0) << log.dump();
+    EXPECT_EQ(engine.engineName(), "cpu");
+    const std::string head = "OpenCL is unavailable (Can not load OpenCL library " +
+                             std::string(kMissing) + "), Vulkan is unavailable (";
+    const std::string tail = "), using the CPU point blur";
+    int found = 0;
+    for (const test::LogLine& line : log.lines()) {
+        const std::string& text = line.text;
+        found += text.size() > head.size() + tail.size() && text.rfind(head, 0) == 0 &&
+                 text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    EXPECT_EQ(found, 1) << log.dump();
+}
 
 }  // namespace
 }  // namespace zeb

@@ -135,10 +135,18 @@ TEST(RefocusWithoutOpenCl, DISABLED_Child) {
         ScopedProperty device("sys.zeb.refocus.device", "auto");
         LogCapture log;
         EXPECT_EQ(zeb_refocus_init(), 0);
-        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs",
-                            "OpenCL is unavailable (Can not load OpenCL library " +
-                                std::string(kMissingLoader) + "), using the CPU point blur"))
-            << log.dump();
+        // Whatever this machine says of Vulkan in between (its lavapipe is no GPU).
+        const std::string head = "OpenCL is unavailable (Can not load OpenCL library " +
+                                 std::string(kMissingLoader) + "), ";
+        const std::string tail = ", using the CPU point blur";
+        int found = 0;
+        for (const test::LogLine& line : log.lines()) {
+            const std::string& text = line.text;
+            found += line.tag == "zeb_libs" && text.rfind(head, 0) == 0 &&
+                     text.size() >= head.size() + tail.size() &&
+                     text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+        }
+        EXPECT_EQ(found, 1) << log.dump();
         EXPECT_STREQ(zeb_refocus_getEngineName(), "cpu");
         EXPECT_EQ(zeb_refocus_uninit(), 0);
     }

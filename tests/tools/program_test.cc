@@ -599,7 +599,8 @@ TEST(ProgramLog, RefusedCallShowsTheLibrarysReason) {
 }
 
 // --device sets the library's device switch: this machine's only OpenCL device is PoCL's CPU
-// device, which "gpu" refuses and "any" and "auto" take; "cpu" runs the CPU engine.
+// device, which "gpu" refuses and "any" and "auto" take; "cpu" runs the CPU engine, "vulkan" the
+// Vulkan one.
 TEST(ProgramDevice, DeviceSwitchReachesTheLibrary) {
     TempDir dir;
     const std::vector<std::string> render = {"--image",  kPhoto,           "--depth",   kDisparity,
@@ -616,9 +617,11 @@ TEST(ProgramDevice, DeviceSwitchReachesTheLibrary) {
         << refused.output;
     EXPECT_EQ(refused.output.find("enter ZEBRefocus::init!"), std::string::npos) << refused.output;
 
-    const std::pair<const char*, const char*> taken[] = {{"any", "engine      opencl:"},
-                                                         {"auto", "engine      opencl:"},
-                                                         {"cpu", "engine      cpu\n"}};
+    std::vector<std::pair<const char*, const char*>> taken = {{"any", "engine      opencl:"},
+                                                              {"auto", "engine      opencl:"},
+                                                              {"cpu", "engine      cpu\n"}};
+    // lavapipe, where the build has the Vulkan engine.
+    if (ZEB_TEST_VULKAN) taken.emplace_back("vulkan", "engine      vulkan:");
     for (const auto& [device, line] : taken) {
         std::vector<std::string> args = render;
         args.insert(args.end(), {"--device", device});

@@ -46,7 +46,12 @@ public final class RefocusEngine implements AutoCloseable {
         ANY("any"),
         /** The CPU engine; OpenCL is never loaded. */
         CPU("cpu"),
-        /** As {@link #ANY}, and the CPU engine when OpenCL cannot be set up. */
+        /** Vulkan, on the first discrete or integrated GPU, else on any Vulkan device. */
+        VULKAN("vulkan"),
+        /**
+         * As {@link #ANY}, then Vulkan on a GPU, then the CPU engine, whichever can be set up
+         * first.
+         */
         AUTO("auto");
 
         final String value;
@@ -239,7 +244,10 @@ public final class RefocusEngine implements AutoCloseable {
         }
     }
 
-    /** Where the blur runs: {@code "opencl:<device name>"} or {@code "cpu"}. */
+    /**
+     * Where the blur runs: {@code "opencl:<device name>"}, {@code "vulkan:<device name>"} or
+     * {@code "cpu"}.
+     */
     public String engineInUse() {
         synchronized (handle) {
             return nEngineInUse(live());

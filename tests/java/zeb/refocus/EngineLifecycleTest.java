@@ -61,6 +61,7 @@ public class EngineLifecycleTest {
             {RefocusEngine.Device.ANY, "opencl:"},
             {RefocusEngine.Device.AUTO, "opencl:"},
             {RefocusEngine.Device.CPU, "cpu"},
+            {RefocusEngine.Device.VULKAN, "vulkan:"},
         };
         for (Object[] d : devices) {
             try (RefocusEngine engine = new RefocusEngine(256, 256, (RefocusEngine.Device) d[0])) {

@@ -1,0 +1,96 @@
+// The Vulkan point-blur engine: the variable-radius aperture blur of blur_kl as a compute shader
+// (blur_kl.comp, embedded as SPIR-V), for devices whose GPU has a Vulkan driver and no OpenCL
+// one, behind the contract of every engine (blur_engine.h). Every Vulkan object is owned by a
+// holder (vulkan_handles.h); a failed call is a logged line and a false result, and a lost device
+// releases everything, after which the engine is no longer ready.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "blur/blur_engine.h"
+#include "blur/vulkan_api.h"
+#include "blur/vulkan_handles.h"
+
+namespace zeb {
+
+class VulkanPointBlur final : public BlurEngine {
+  public:
+    VulkanPointBlur() : BlurEngine("Vulkan") {}
+    ~VulkanPointBlur() override;
+
+    // Loads Vulkan and makes instance, device, queue, buffers, pipeline and command buffer for
+    // images of width x height pixels on the first discrete or integrated GPU, else (unless
+    // `gpuOnly`) on the first device of any kind. Logs the failing step and returns false when
+    // any of them cannot be made.
+    bool init(int width, int height, bool gpuOnly);
+
+    // Destroys every Vulkan object: back to the state before init.
+    void release();
+
+    // "vulkan:" and the name of the Vulkan device, once init has succeeded.
+    std::string name() const override { return "vulkan:" + m_deviceName; }
+
+    // Name of the Vulkan device, once init has succeeded.
+    const std::string& deviceName() const { return m_deviceName; }
+
+    // Why init failed: the failing step's line.
+    const std::string& initFailure() const { return m_failure; }
+
+  private:
+    // Frames the source and packs the masks into the mapped buffers, and writes the render
+    // buffers' pages for a new working size.
+    bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                   int largestRadius) override;
+    // Derives the radius map and frames the CoC map in the mapped buffers, dispatches and copies
+    // the blur into `result`.
+    bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
+
+    // False after logging "<call> failed: <result>" unless `result` is VK_SUCCESS; notes a lost
+    // device.
+    bool check(VkResult result, const char* call);
+    bool failInit(const std::string& line);
+    // After a failed operation: releases everything when the device was lost. False.
+    bool dropLostDevice();
+    bool createInstance();
+    bool chooseDevice(bool gpuOnly, VkPhysicalDevice& physical, uint32_t& family);
+    bool createDevice(VkPhysicalDevice physical, uint32_t family);
+    bool createBuffer(VulkanBuffer& buffer, VkDeviceSize bytes, bool readBack, const char* name);
+    bool createPipeline();
+    bool createCommands(uint32_t family);
+    // Runs the shader over a bordered image of the given size with the buffers as they are.
+    bool dispatch(int borderedWidth, int borderedHeight, int maxBlurRadius);
+    bool blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+
+    VulkanApi m_vk;
+    // Parents first: the holders go in the reverse order, children before their device.
+    VulkanInstance m_instance;
+    VulkanMessenger m_messenger;
+    VulkanDevice m_device;
+    VkQueue m_queue = VK_NULL_HANDLE;
+    VkPhysicalDeviceMemoryProperties m_memory{};
+    VulkanBuffer m_radius_mem;
+    VulkanBuffer m_source_mem;
+    VulkanBuffer m_refocus_mem;
+    VulkanBuffer m_mask_mem;
+    VulkanBuffer m_coc_mem;
+    VulkanDeviceChild<VkDescriptorSetLayout> m_setLayout;
+    VulkanDeviceChild<VkPipelineLayout> m_pipelineLayout;
+    VulkanDeviceChild<VkPipeline> m_pipeline;
+    VulkanDeviceChild<VkDescriptorPool> m_descriptorPool;
+    VkDescriptorSet m_descriptorSet = VK_NULL_HANDLE;  // freed with its pool
+    VulkanDeviceChild<VkCommandPool> m_commandPool;
+    VkCommandBuffer m_commands = VK_NULL_HANDLE;  // freed with its pool
+    VulkanDeviceChild<VkFence> m_fence;
+
+    cv::Mat m_mask_mat;
+    // Framed pixels of the result, CoC and radius buffers written once (as PointBlur does).
+    int m_committedPixels = 0;
+    bool m_ready = false;
+    bool m_lost = false;
+    std::string m_deviceName;
+    std::string m_failure;
+};
+
+}  // namespace zeb

@@ -131,28 +131,31 @@ void LayeredComposer::refineMask(int y, int x, uchar* mask) const {
     mask[x] = static_cast<uchar>(std::lround(blurMask + a * (sharpMask - blurMask)));
 }
 
-void LayeredComposer::compositeNearRow(int y, uchar* picture) const {
+void LayeredComposer::compositeNearRow(int y, uchar* picture, float* between) const {
     const Tap& row = m_rows[size_t(y)];
+    const uchar* flags = m_flags.ptr<uchar>(row.first);
     const cv::Vec4w* upper = m_near.ptr<cv::Vec4w>(row.first);
     const cv::Vec4w* lower = m_near.ptr<cv::Vec4w>(row.second);
-    const float wy = row.weight;
+    // The two working rows blended once, where the near field covers them, in 8-bit units.
+    const float wy = row.weight, scale = 1.0f / 257.0f;
+    const int cols = m_near.cols;
+    for (int j = 0; j < cols; ++j) {
+        if (!(flags[j] & kNearCover) && !(j > 0 && (flags[j - 1] & kNearCover))) continue;
+        for (int k = 0; k < 4; ++k) {
+            between[4 * j + k] =
+                ((1.0f - wy) * float(upper[j][k]) + wy * float(lower[j][k])) * scale;
+        }
+    }
     forFlagged(y, kNearCover, [&](int x) {
         const Tap& col = m_columns[size_t(x)];
-        const cv::Vec4w& a = upper[col.first];
-        const cv::Vec4w& b = upper[col.second];
-        const cv::Vec4w& c = lower[col.first];
-        const cv::Vec4w& d = lower[col.second];
+        const float* a = between + 4 * col.first;
+        const float* b = between + 4 * col.second;
         const float wx = col.weight;
-        const float w00 = (1.0f - wx) * (1.0f - wy), w01 = wx * (1.0f - wy);
-        const float w10 = (1.0f - wx) * wy, w11 = wx * wy;
-        const auto at = [&](int k) {
-            return w00 * float(a[k]) + w01 * float(b[k]) + w10 * float(c[k]) + w11 * float(d[k]);
-        };
-        const float keep = 1.0f - at(3) / 65535.0f;
+        const float keep = 1.0f - ((1.0f - wx) * a[3] + wx * b[3]) / 255.0f;
         uchar* out = picture + 3 * x;
         for (int k = 0; k < 3; ++k) {
-            const float value = at(k) / 257.0f + keep * float(out[k]);
-            out[k] = static_cast<uchar>(std::clamp(std::lround(value), 0L, 255L));
+            const float value = (1.0f - wx) * a[k] + wx * b[k] + keep * float(out[k]);
+            out[k] = static_cast<uchar>(std::min(value + 0.5f, 255.0f));
         }
     });
 }
@@ -161,12 +164,13 @@ void LayeredComposer::composeRows(cv::Mat& picture, int firstRow, int endRow) co
     CV_Assert(picture.type() == CV_8UC3 && picture.size() == m_source.size());
     std::vector<uchar> mask(size_t(m_source.cols));
     std::vector<float> weights(size_t(m_source.cols) * 3);
+    std::vector<float> between(size_t(m_near.cols) * 4);
     for (int y = firstRow; y < endRow; ++y) {
         std::memcpy(mask.data(), m_mask.ptr<uchar>(y), mask.size());
         refineMaskRow(y, mask.data());
         uchar* out = picture.ptr<uchar>(y);
         blendSharpRow(m_source.ptr<uchar>(y), mask.data(), out, m_source.cols, weights.data());
-        compositeNearRow(y, out);
+        compositeNearRow(y, out, between.data());
     }
 }
 

@@ -32,7 +32,8 @@ class LayeredComposer {
     // The mask of output row y, with its transitions refined by the photograph's colours.
     void refineMaskRow(int y, uchar* mask) const;
     void refineMask(int y, int x, uchar* mask) const;
-    void compositeNearRow(int y, uchar* picture) const;
+    // `between` has room for 4 floats per working column.
+    void compositeNearRow(int y, uchar* picture, float* between) const;
     // Calls body(x) for the output columns of row y whose working neighbours carry `flag`.
     template <typename Body>
     void forFlagged(int y, uchar flag, Body&& body) const;

@@ -1,6 +1,7 @@
 #include "engine/layered_fields.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -54,11 +55,12 @@ cv::Mat tileReach(const Levels& levels) {
     cv::Mat own(tiles, CV_8UC1, cv::Scalar(0));
     for (int y = 0; y < levels.level.rows; ++y) {
         const uchar* level = levels.level.ptr<uchar>(y);
+        const float* blend = levels.blend.ptr<float>(y);
         uchar* tile = own.ptr<uchar>(y / kReachTile);
         for (int x = 0; x < levels.level.cols; ++x) {
             if (level[x] == kNoLevel) continue;
             uchar& t = tile[x / kReachTile];
-            t = std::max(t, static_cast<uchar>(level[x] + 1));
+            t = std::max(t, static_cast<uchar>(level[x] + (blend[x] > 0.0f ? 1 : 0)));
         }
     }
     cv::Mat reach;
@@ -80,6 +82,95 @@ cv::Vec4w finishedNear(const float sum[4], double exposureGain) {
     }
     v[3] = cv::saturate_cast<ushort>(cover * 65535.0f);
     return v;
+}
+
+// Tiles over which the radius varies by at most this are blurred with one kernel, that of the
+// radius at the middle of their range: a convolution instead of a per-sample aperture.
+constexpr float kUniformSpread = 0.5f;
+// Radius steps of the kernels of uniform tiles.
+constexpr float kKernelSteps = 16.0f;
+
+// Per tile, the kernel step of the radius shared (within kUniformSpread) by every taken sample
+// within reach of the tile, or -1 where the radius varies more or some sample is not taken.
+template <typename Take>
+cv::Mat uniformTiles(const cv::Mat& radius, Take take) {
+    const cv::Size tiles((radius.cols + kReachTile - 1) / kReachTile,
+                         (radius.rows + kReachTile - 1) / kReachTile);
+    cv::Mat lo(tiles, CV_32FC1, cv::Scalar(FLT_MAX)), hi(tiles, CV_32FC1, cv::Scalar(-FLT_MAX));
+    for (int y = 0; y < radius.rows; ++y) {
+        const float* r = radius.ptr<float>(y);
+        float* tileLo = lo.ptr<float>(y / kReachTile);
+        float* tileHi = hi.ptr<float>(y / kReachTile);
+        for (int x = 0; x < radius.cols; ++x) {
+            const float a = take(r[x]) ? std::fabs(r[x]) : -FLT_MAX;
+            const int t = x / kReachTile;
+            tileLo[t] = std::min(tileLo[t], a);
+            tileHi[t] = std::max(tileHi[t], a);
+        }
+    }
+    cv::erode(lo, lo, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::dilate(hi, hi, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::Mat step(tiles, CV_32SC1);
+    for (int ty = 0; ty < tiles.height; ++ty) {
+        for (int tx = 0; tx < tiles.width; ++tx) {
+            const float l = lo.at<float>(ty, tx), h = hi.at<float>(ty, tx);
+            step.at<int>(ty, tx) =
+                l >= 0.0f && h - l <= kUniformSpread
+                    ? static_cast<int>(std::lround((l + h) * 0.5f * kKernelSteps))
+                    : -1;
+        }
+    }
+    return step;
+}
+
+// The kernels of uniform tiles, one per radius step: the two masks around the radius blended,
+// in the squares of ApertureTaps, with their reach and weight sum.
+struct TileKernels {
+    std::vector<float> weights;
+    std::vector<int> reach;
+    std::vector<float> sum;
+    int side = 0;
+
+    explicit TileKernels(const ApertureTaps& taps) : side(taps.side) {
+        const int steps = static_cast<int>(taps.maxRadius * kKernelSteps);
+        const size_t square = size_t(side) * side;
+        weights.assign(size_t(steps + 1) * square, 0.0f);
+        reach.assign(size_t(steps + 1), 0);
+        sum.assign(size_t(steps + 1), 0.0f);
+        for (int s = 0; s <= steps; ++s) {
+            const float r = float(s) / kKernelSteps;
+            const int m = std::min(static_cast<int>(r), taps.maxRadius - 1);
+            const float a = r - float(m);
+            float* k = weights.data() + size_t(s) * square;
+            for (size_t i = 0; i < square; ++i) {
+                k[i] = (1.0f - a) * taps.square(m)[i] + a * taps.square(m + 1)[i];
+                sum[size_t(s)] += k[i];
+            }
+            reach[size_t(s)] = a > 0.0f ? m + 1 : m;
+        }
+    }
+    const float* kernel(int step) const { return weights.data() + size_t(step) * side * side; }
+};
+
+// The kernel's weighted sum of the colours around (x, y), which lies at least `reach` pixels
+// inside the image: weighted colour and weight sum.
+void convolveAt(const cv::Mat& colour, int x, int y, const float* kernel, int side, int reach,
+                float sum[4], float kernelSum) {
+    const int centre = side / 2;
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        const float* row = colour.ptr<float>(y + dy) + 3 * (x - reach);
+        const float* k = kernel + (dy + centre) * side + centre - reach;
+        for (int i = 0; i <= 2 * reach; ++i) {
+            s0 += k[i] * row[3 * i];
+            s1 += k[i] * row[3 * i + 1];
+            s2 += k[i] * row[3 * i + 2];
+        }
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = kernelSum;
 }
 
 }  // namespace
@@ -135,13 +226,26 @@ void gatherNearField(const cv::Mat& exposure, const cv::Mat& radius, const cv::M
         radius, taps.maxRadius, [](float r) { return r > kNearFieldRadius; }, levels);
     near.create(exposure.size(), CV_16UC4);
     const int rows = exposure.rows, cols = exposure.cols, centre = taps.maxRadius;
+    const cv::Mat uniform = uniformTiles(radius, [](float r) { return r > kNearFieldRadius; });
+    const TileKernels kernels(taps);
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& band) {
         for (int y = band.start; y < band.end; ++y) {
             const uchar* tileRow = reach.ptr<uchar>(y / kReachTile);
+            const int* uniformRow = uniform.ptr<int>(y / kReachTile);
             cv::Vec4w* out = near.ptr<cv::Vec4w>(y);
             for (int x = 0; x < cols; ++x) {
                 const int r = tileRow[x / kReachTile];
                 float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                const int step = uniformRow[x / kReachTile];
+                if (step >= 0) {
+                    const int k = kernels.reach[size_t(step)];
+                    if (x >= k && y >= k && x + k < cols && y + k < rows) {
+                        convolveAt(exposure, x, y, kernels.kernel(step), kernels.side, k, sum,
+                                   kernels.sum[size_t(step)]);
+                        out[x] = finishedNear(sum, exposureGain);
+                        continue;
+                    }
+                }
                 for (int dy = -r; dy <= r && r > 0; ++dy) {
                     const int qy = std::clamp(y + dy, 0, rows - 1);
                     const uchar* level = levels.level.ptr<uchar>(qy);
@@ -279,12 +383,26 @@ void gatherFarField(const cv::Mat& filled, const cv::Mat& filledRadius, const Ap
     (void)maxRadius;
     far.create(filled.size(), CV_32FC3);
     const int rows = filled.rows, cols = filled.cols, centre = taps.maxRadius;
+    const cv::Mat uniform = uniformTiles(filledRadius, [](float) { return true; });
+    const TileKernels kernels(taps);
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& band) {
         for (int y = band.start; y < band.end; ++y) {
             const uchar* tileRow = reach.ptr<uchar>(y / kReachTile);
+            const int* uniformRow = uniform.ptr<int>(y / kReachTile);
             const float* ownRadius = filledRadius.ptr<float>(y);
             cv::Vec3f* out = far.ptr<cv::Vec3f>(y);
             for (int x = 0; x < cols; ++x) {
+                const int step = uniformRow[x / kReachTile];
+                if (step >= 0) {
+                    const int k = kernels.reach[size_t(step)];
+                    if (x >= k && y >= k && x + k < cols && y + k < rows) {
+                        float sum[4];
+                        convolveAt(filled, x, y, kernels.kernel(step), kernels.side, k, sum,
+                                   kernels.sum[size_t(step)]);
+                        out[x] = cv::Vec3f(sum[0] / sum[3], sum[1] / sum[3], sum[2] / sum[3]);
+                        continue;
+                    }
+                }
                 const int r = tileRow[x / kReachTile];
                 const float s = ownRadius[x];
                 const float own = std::fabs(s);

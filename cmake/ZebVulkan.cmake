@@ -45,7 +45,7 @@ function(zeb_spirv_to_cpp out_var shader symbol)
     set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_spv.cc")
     add_custom_command(
         OUTPUT "${out}"
-        COMMAND ${ZEB_GLSLC} --target-env=vulkan1.0 -DSUBGROUPS=0 -O -Werror -o ${spv} ${shader}
+        COMMAND ${ZEB_GLSLC} --target-env=vulkan1.0 -O -Werror -o ${spv} ${shader}
         COMMAND ${ZEB_SPIRV_VAL} --target-env vulkan1.0 ${spv}
         COMMAND ${CMAKE_COMMAND} -DIN=${spv} -DOUT=${out} -DSYMBOL=${symbol}
                 -P ${ZEB_SPV2CPP_SCRIPT}

@@ -23,14 +23,10 @@
 // (radius + 1) stays inside the tile, and REACH within the frame BORDER, so that the windows of
 // interior pixels never reach past the image.
 //
-// Built with SUBGROUPS = 1 (Vulkan 1.1 subgroup votes), a subgroup whose pixels share one radius
-// and one guard state runs the window loops in step, with the mask weights read once for all its
-// pixels; the pixels come out the same either way.
+// The group counts its pixels with the edge guard set: where none or all of them have it, the
+// weights take one path for the whole group, and the CoC similarity is computed only where it
+// counts (a device runs both sides of a branch its pixels disagree on).
 #version 450
-#if SUBGROUPS
-#extension GL_KHR_shader_subgroup_vote : require
-#extension GL_KHR_shader_subgroup_ballot : require
-#endif
 
 layout(local_size_x_id = 0, local_size_y_id = 1) in;
 layout(constant_id = 0) const int GROUP_W = 16;
@@ -56,6 +52,8 @@ const int TILE_H = GROUP_H + 2 * REACH;
 shared vec4 tilePixels[TILE_W * TILE_H];  // colour in xyz, CoC in w
 shared uint tileRadius[TILE_W * TILE_H];
 shared uint tileSharpRows[TILE_H];  // bit c: column c of the row has a radius of at most 1
+shared uint groupInterior;  // interior pixels of the block
+shared uint groupGuarded;   // of them, those with the edge guard set
 
 // CoC differences are quantised in steps of 1 / COC_SCALE before they weight a neighbour.
 const float COC_SCALE = 10.0;
@@ -115,6 +113,10 @@ void main() {
     const ivec2 block = ivec2(gl_WorkGroupID.xy) * ivec2(GROUP_W, GROUP_H);
     const ivec2 origin = block - REACH;
     if (gl_LocalInvocationIndex < uint(TILE_H)) tileSharpRows[gl_LocalInvocationIndex] = 0u;
+    if (gl_LocalInvocationIndex == 0u) {
+        groupInterior = 0u;
+        groupGuarded = 0u;
+    }
     barrier();
     // An empty image (the warm-up dispatch) has no tile to load.
     if (params.width > 0 && params.height > 0) loadTile(origin);
@@ -124,50 +126,48 @@ void main() {
     const int y = int(gl_GlobalInvocationID.y);
     const int width = params.width;
     const int height = params.height;
-    if (x < BORDER || x >= width - BORDER || y >= height) return;
-
     const int pixel = y * width + x;
-    if (y < BORDER || y >= height - BORDER) {
+    const bool inColumns = x >= BORDER && x < width - BORDER && y < height;
+    const bool interior = inColumns && y >= BORDER && y < height - BORDER;
+    if (inColumns && !interior) {
         dst[3 * pixel] = src[3 * pixel];
         dst[3 * pixel + 1] = src[3 * pixel + 1];
         dst[3 * pixel + 2] = src[3 * pixel + 2];
-        return;
     }
 
     const ivec2 local = ivec2(x, y) - origin;
     const int centre = local.y * TILE_W + local.x;
-    const int m = int(tileRadius[centre]);
+    const int m = interior ? int(tileRadius[centre]) : 0;
     const int r = m + 1;
     const int side = 2 * r + 1;
 
     // Edge guard: is any pixel of the window in or next to the sharp region?
-    const uint columns = ((1u << uint(side)) - 1u) << uint(local.x - r);
     bool guarded = false;
-    for (int j = local.y - r; j <= local.y + r; ++j) {
-        if ((tileSharpRows[j] & columns) != 0u) guarded = true;
+    if (interior) {
+        const uint columns = ((1u << uint(side)) - 1u) << uint(local.x - r);
+        for (int j = local.y - r; j <= local.y + r; ++j) {
+            if ((tileSharpRows[j] & columns) != 0u) guarded = true;
+        }
+        atomicAdd(groupInterior, 1u);
+        if (guarded) atomicAdd(groupGuarded, 1u);
     }
+    barrier();
+    if (!interior) return;
+    // The whole group's guard state decides the weights' path once for all its pixels.
+    const uint guardedPixels = groupGuarded;
+    const int mode = guardedPixels == 0u ? 0 : (guardedPixels == groupInterior ? 1 : 2);
 
     const float c0 = tilePixels[centre].w;
     const int first = centre - r * TILE_W - r;  // top-left pixel of the window in the tile
     vec4 upper = vec4(0.0);
     vec4 lower = vec4(0.0);
-#if SUBGROUPS
-    if (subgroupAllEqual(r)) {
-        // The loops and the mask reads of the subgroup's pixels go in step.
-        const int shared_r = subgroupBroadcastFirst(r);
-        if (subgroupAll(!guarded)) {
-            accumulate(shared_r, first, c0, false, 0, upper, lower);
-        } else if (subgroupAll(guarded)) {
-            accumulate(shared_r, first, c0, true, 1, upper, lower);
-        } else {
-            accumulate(shared_r, first, c0, guarded, 2, upper, lower);
-        }
+    if (mode == 0) {
+        accumulate(r, first, c0, false, 0, upper, lower);
+    } else if (mode == 1) {
+        accumulate(r, first, c0, true, 1, upper, lower);
     } else {
         accumulate(r, first, c0, guarded, 2, upper, lower);
     }
-#else
-    accumulate(r, first, c0, guarded, 2, upper, lower);
-#endif
 
     // Without the guard the upper weights are the plain mask, whose sum counts as 1.
     const vec3 upperAverage = guarded ? upper.xyz / upper.w : upper.xyz;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the project builds, tests, benchmarks and fuzzes with (clang and its
-# runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports), from Debian's archive.
+# runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports, ccache for the builds of
+# the scripts), from Debian's archive.
 # Idempotent: packages already present (installed, or provided by an installed package, as npm is
 # by some builds of nodejs) are left alone and apt is not touched at all.
 # Then the npm packages of the browser tests (scripts/install_node_modules.sh).
@@ -20,6 +21,7 @@ PACKAGES=(
     clang libclang-rt-14-dev llvm
     libcpp-httplib-dev
     chromium nodejs npm
+    ccache
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -13,7 +13,7 @@ dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 # reports false uninitialised values in instrumented code.
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEB_SANITIZE=ON -DZEB_WERROR=OFF \
     -DZEB_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$jobs"
 
 supp=$(pwd)/scripts/sanitizers
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
@@ -22,5 +22,5 @@ export LSAN_OPTIONS=suppressions=$supp/lsan.supp
 cd "$dir"
 # Leaks are checked where LeakSanitizer works: in the programs that run PoCL its thread walk
 # trips over the thread-local storage of the libraries PoCL loads and unloads, and aborts.
-ctest --output-on-failure -j "$(nproc)" -L leak_check
-ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest --output-on-failure -j "$(nproc)" -LE leak_check
+ctest --output-on-failure -j "$jobs" -L leak_check
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest --output-on-failure -j "$jobs" -LE leak_check

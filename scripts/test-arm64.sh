@@ -3,10 +3,12 @@
 # qemu-user through binfmt_misc, inside an arm64 Debian 12 root made with mmdebstrap from the
 # packages of scripts/install_deps.sh. The root is kept in ZEB_ARM64_CACHE (default
 # /var/cache/zebrefocus-arm64) and made again only when the package list changes. Idempotent.
-# Extra arguments go to the cross cmake configure.
+# ZEB_JOBS sets the number of compile and test jobs (default: the cores it may use). Extra
+# arguments go to the cross cmake configure.
 #
-# Exit status: 0 every test passed; 1 the cross build or a test failed; 3 this machine cannot run
-# it, and the last line says which step could not run and why.
+# Exit status: 0 every test passed; 1 the cross build or a test failed, or the run's bound stopped
+# it; 3 this machine cannot run it, and the last line says which step could not run and why.
+# Otherwise the last line says how long the tests took against their bound.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -14,7 +16,8 @@ src=$(pwd)
 cache=${ZEB_ARM64_CACHE:-/var/cache/zebrefocus-arm64}
 root=$cache/root
 build=$src/${ARM64_BUILD_DIR:-build-arm64}
-jobs=$(nproc)
+source scripts/job_setup.sh
+build_setup
 suite=bookworm
 
 cannot() {
@@ -24,7 +27,8 @@ cannot() {
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || cannot "become root" "not root and no sudo (mounts and chroot need root)"
-    exec sudo --preserve-env=ZEB_ARM64_CACHE,ZEB_ARM64_TEST_MINUTES,ARM64_BUILD_DIR,BUILD_DIR,CI bash "$0" "$@"
+    exec sudo --preserve-env=ZEB_ARM64_CACHE,ZEB_ARM64_TEST_MINUTES,ZEB_JOBS,ARM64_BUILD_DIR,BUILD_DIR,CI \
+        bash "$0" "$@"
 fi
 
 # --- Tools: the host's build dependencies, the cross compiler, the emulator, the root maker.
@@ -59,9 +63,9 @@ grep -q '^flags:.*F' $binfmt/qemu-aarch64 ||
 
 # --- The arm64 root. Its packages are the project's own (scripts/install_deps.sh) and what the
 # suite builds with inside the root, less what only the host uses: the clang toolchain of the fuzz
-# targets, which are not built for arm64, and the browser and node of the viewer's page tests,
-# which run on the host only.
-host_only='^(clang|clang-[0-9]+|clang-format.*|clang-tidy.*|lld.*|llvm.*|libclang.*|libfuzzer.*|chromium.*|nodejs|npm)$'
+# targets, which are not built for arm64, the compiler cache of the host's builds, and the browser
+# and Node.js of the viewer's page tests, which run on the host only.
+host_only='^(clang|clang-[0-9]+|clang-format.*|clang-tidy.*|lld.*|llvm.*|libclang.*|libfuzzer.*|ccache|chromium.*|nodejs|npm)$'
 packages=$({
     bash scripts/install_deps.sh --list
     printf '%s\n' cmake g++ make pkg-config
@@ -171,11 +175,12 @@ err=$(in_root /bin/true 2>&1) || cannot "run arm64 programs in the root" "${err:
 
 # --- Cross build, with the native zeb-refocus rendering the pictures the arm64 build must match.
 native=$src/${BUILD_DIR:-build}
-[ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ -f "$native/CMakeCache.txt" ] ||
+    cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 cmake --build "$native" --target zeb_refocus_tool -j "$jobs" >/dev/null
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
     -DZEB_ARM64_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DZEB_WERROR=ON \
-    -DZEB_REFERENCE_TOOL="$native/tools/zeb-refocus" "$@" >/dev/null
+    -DZEB_REFERENCE_TOOL="$native/tools/zeb-refocus" "${launcher[@]}" "$@" >/dev/null
 echo "arm64: cross-building into $build"
 start=$SECONDS
 cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
@@ -186,19 +191,80 @@ cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
 echo "arm64: built in $((SECONDS - start)) s"
 
 # --- The whole suite under emulation, bounded: each test by its own timeout (300 s where it
-# sets none), the whole run by ZEB_ARM64_TEST_MINUTES (default 12), after which ctest stops the
-# tests still running and reports them as timed out.
+# sets none), the whole test run by ZEB_ARM64_TEST_MINUTES, by default 6 minutes plus 50
+# core-minutes shared by the jobs, from 10 to 45 minutes (31 on 2 cores, where the suite takes
+# about 10). At the bound ctest stops the tests still running and starts no more: those are
+# reported as stopped by the bound, apart from the tests that failed.
 # Tests labelled build_machine run the build machine's tools (the cross compiler): here, first.
-stop=$(TZ=UTC date -d "+${ZEB_ARM64_TEST_MINUTES:-12} min" +%H:%M:%S)
-status=0
+# Tests labelled host_only have a subject that does not depend on the machine (the program's
+# arguments and files, the codecs of Debian's libraries, the Java scene tool): the native suite
+# runs them. The benchmarks' smoke tests (label bench) are left out too: under emulation their
+# figures mean nothing and they are the slowest entries; the code they measure is under test.
+minutes=${ZEB_ARM64_TEST_MINUTES:-$((6 + (50 + jobs - 1) / jobs))}
+if [ -z "${ZEB_ARM64_TEST_MINUTES:-}" ]; then
+    minutes=$((minutes < 10 ? 10 : minutes > 45 ? 45 : minutes))
+fi
+start=$SECONDS
+stop_at=$(($(date +%s) + minutes * 60))
+stop=$(TZ=UTC date -d "@$stop_at" +%H:%M:%S)
+log=$build/ctest-arm64.log
+: >"$log"
+
+# bounded <ctest arguments...> [-- <command before ctest>]: runs ctest with the bound, its lines
+# stamped with their time in $log; the status is ctest's.
+bounded() {
+    local wrap=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        wrap+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    "$@" ctest --output-on-failure -j "$jobs" --stop-time "$stop" "${wrap[@]}" 2>&1 |
+        while IFS= read -r line; do
+            printf '%s\n' "$line"
+            printf '%(%s)T %s\n' -1 "$line" >>"$log"
+        done
+    return "${PIPESTATUS[0]}"
+}
+in_build_root() {
+    in_root sh -c 'cd "$1" && shift && exec env TZ=UTC "$@"' sh "$build" "$@"
+}
+
+emulated=(-LE '^(build_machine|host_only|bench)$' --timeout 300)
+expected=$( (cd "$build" && ctest -N -L build_machine; ctest -N "${emulated[@]}") |
+    awk '/^Total Tests:/ { n += $3 } END { print n + 0 }')
+failed=0
 if [ -n "$(cd "$build" && ctest -N -L build_machine | grep 'Test *#')" ]; then
     echo "arm64: running the build machine's tests"
-    (cd "$build" && TZ=UTC ctest --output-on-failure -j "$jobs" -L build_machine --stop-time "$stop") ||
-        status=1
+    (cd "$build" && TZ=UTC bounded -L build_machine) || failed=1
 fi
-# The benchmarks' smoke tests (label bench) are left out: under emulation their figures mean
-# nothing and they are the slowest entries; the code they measure is under test already.
 echo "arm64: running the tests under emulation"
-in_root sh -c 'cd "$1" && exec ctest --output-on-failure -j "$2" -LE "^(build_machine|bench)$" \
-    --timeout 300 --stop-time "$3"' sh "$build" "$jobs" "$stop" || status=1
-exit $status
+bounded "${emulated[@]}" -- in_build_root || failed=1
+
+# A test the bound stopped timed out at the bound; one that timed out before it failed.
+ran=$(grep -cE '^[0-9]+ +[0-9]+/[0-9]+ Test +#' "$log" || true)
+stopped=$(awk -v at="$stop_at" '$1 >= at - 2 && / Test +#[0-9]+: .*\*\*\*Timeout/ {
+    sub(/^[0-9]+ +[0-9]+\/[0-9]+ Test +#[0-9]+: /, ""); print $1 }' "$log")
+broken=$(awk -v at="$stop_at" '/ Test +#[0-9]+: / && !/ Passed / && !/Not Run|Skipped|Disabled/ &&
+    !($1 >= at - 2 && /\*\*\*Timeout/) { sub(/^[0-9]+ +[0-9]+\/[0-9]+ Test +#[0-9]+: /, ""); print $1 }' "$log")
+took="$(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s of their $minutes min bound ($jobs jobs)"
+if [ -n "$stopped" ] || [ "$ran" -lt "$expected" ]; then
+    echo "arm64: the bound stopped $(echo "$stopped" | grep -c . || true) tests, which did not fail:" \
+        $stopped
+    echo "arm64: $((expected - ran)) of $expected tests did not start" \
+        "(ZEB_ARM64_TEST_MINUTES sets the bound)"
+fi
+if [ -n "$broken" ]; then
+    echo "arm64: failed:" $broken
+    echo "arm64: $(echo "$broken" | grep -c .) tests failed; the tests took $took"
+    exit 1
+fi
+if [ "$ran" -lt "$expected" ] || [ -n "$stopped" ]; then
+    echo "arm64: stopped by the bound after $ran of $expected tests; the tests took $took"
+    exit 1
+fi
+if [ "$failed" -ne 0 ]; then
+    echo "arm64: ctest failed; the tests took $took"
+    exit 1
+fi
+echo "arm64: all $ran tests passed; the tests took $took"

@@ -267,4 +267,4 @@ if [ "$failed" -ne 0 ]; then
     echo "arm64: ctest failed; the tests took $took"
     exit 1
 fi
-echo "arm64: all $ran tests passed; the tests took $took"
+echo "arm64: $ran tests, none failed; the tests took $took"

@@ -76,10 +76,11 @@ function jpegSize(file) {
 }
 
 // The program's own render of the photograph focused at (x, y), as a PNG file.
-function programRender(photo, x, y, f) {
-  const out = path.join(work, `program_${x}_${y}_f${f}.png`);
+function programRender(photo, x, y, f, mode = 'classic') {
+  const out = path.join(work, `program_${x}_${y}_f${f}_${mode}.png`);
   execFileSync(tool, ['--image', photo, '--depth', depthFile, '--focus', `${x},${y}`,
-    '--fnumber', String(f), '--device', device, '--output', out], { stdio: 'pipe' });
+    '--fnumber', String(f), '--device', device, '--output', out,
+    ...(mode === 'classic' ? [] : ['--render', mode])], { stdio: 'pipe' });
   return out;
 }
 
@@ -349,6 +350,11 @@ test('holding Space shows the photograph, D its depth map, and the modes are off
       await page.waitForFunction(() => !window.viewer.busy && window.viewer.shown.mode ===
         'layered', { timeout: 60000, polling: 10 });
       assert.match(viewer.renders().at(-1), /^render \(880, 940\) f\/2\.0 layered at 1282 x 1110/);
+      // The program's own layered render, and far from its classic one.
+      const layered = await differenceFrom(page, programRender(photo, 880, 940, 2, 'layered'));
+      const classic = await differenceFrom(page, programRender(photo, 880, 940, 2));
+      assert.ok(layered.mean < 1.5 && layered.largeShare < 0.001, JSON.stringify(layered));
+      assert.ok(classic.mean > layered.mean + 0.5, JSON.stringify({ layered, classic }));
     }
     assert.deepEqual(page.problems, []);
   } finally {

@@ -151,6 +151,27 @@ async function differenceFrom(page, pngFile, which = 'lastBlob') {
   }, png, which);
 }
 
+// A copy of the aloe photograph in a folder of its own (with `files` beside it), a viewer of it
+// and a page of `viewport` open on it, for `body(page, viewer, photo, folder)`; the viewer must
+// then stop cleanly.
+async function withViewer(viewport, body, files = {}) {
+  const folder = fs.mkdtempSync(path.join(work, 'case-'));
+  const photo = path.join(folder, 'aloe.jpg');
+  fs.copyFileSync(path.join(dataDir, 'aloeL.jpg'), photo);
+  for (const [name, content] of Object.entries(files)) {
+    fs.writeFileSync(path.join(folder, name), content);
+  }
+  const viewer = new Viewer(photo, depthFile);
+  const page = await openPage(await viewer.address(), viewport);
+  try {
+    await body(page, viewer, photo, folder);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+    assert.equal(await viewer.stop(), 0, viewer.output);
+  }
+}
+
 before(async () => {
   const args = ['--headless', '--disable-gpu', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-first-run',
@@ -170,12 +191,7 @@ after(async () => {
 const fullSize = { width: 1600, height: 1250 };
 
 test('clicks refocus the picture to the program\'s own render at those points', async () => {
-  const folder = fs.mkdtempSync(path.join(work, 'clicks-'));
-  const photo = path.join(folder, 'aloe.jpg');
-  fs.copyFileSync(path.join(dataDir, 'aloeL.jpg'), photo);
-  const viewer = new Viewer(photo, depthFile);
-  const page = await openPage(await viewer.address(), fullSize);
-  try {
+  await withViewer(fullSize, async (page, viewer, photo, folder) => {
     const near = [880, 940];  // the pot
     const far = [80, 120];    // the cloth behind
     const refNear = programRender(photo, near[0], near[1], 2);
@@ -199,7 +215,6 @@ test('clicks refocus the picture to the program\'s own render at those points', 
       { own: nearOnNear, other: nearOnFar })}`);
     assert.ok(farOnNear.mean > 3 * farOnFar.mean, `the cloth's picture: ${JSON.stringify(
       { own: farOnFar, other: farOnNear })}`);
-    assert.deepEqual(page.problems, []);
     // The first render at the centre and one per click, at the photograph's size.
     const expected = ['render (641, 555) f/2.0 at 1282 x 1110 ',
       `render (${near[0]}, ${near[1]}) f/2.0 at 1282 x 1110 `,
@@ -220,20 +235,11 @@ test('clicks refocus the picture to the program\'s own render at those points', 
       await clickAndWait(page, ...point);
       await page.screenshot({ path: path.join(outDir, name), type: 'jpeg', quality: 82 });
     }
-    assert.deepEqual(page.problems, []);
-  } finally {
-    await page.close();
-    assert.equal(await viewer.stop(), 0, viewer.output);
-  }
+  });
 });
 
 test('a dragged f-number slider renders each settled value once', async () => {
-  const folder = fs.mkdtempSync(path.join(work, 'slider-'));
-  const photo = path.join(folder, 'aloe.jpg');
-  fs.copyFileSync(path.join(dataDir, 'aloeL.jpg'), photo);
-  const viewer = new Viewer(photo, depthFile);
-  const page = await openPage(await viewer.address(), fullSize);
-  try {
+  await withViewer(fullSize, async (page, viewer, photo, folder) => {
     await page.evaluate(() => {
       window.inputs = 0;
       document.getElementById('f').addEventListener('input', () => { window.inputs += 1; });
@@ -271,23 +277,13 @@ test('a dragged f-number slider renders each settled value once', async () => {
         `${lines.length} renders for ${state.inputs - inputsBefore} values passed`);
     }
     assert.equal(new Set(settledValues).size, 3);
-    assert.deepEqual(page.problems, []);
-  } finally {
-    await page.close();
-    assert.equal(await viewer.stop(), 0, viewer.output);
-  }
+  });
 });
 
 test('Save writes the full-size picture beside the photograph under new names', async () => {
-  const folder = fs.mkdtempSync(path.join(work, 'save-'));
-  const photo = path.join(folder, 'aloe.jpg');
-  fs.copyFileSync(path.join(dataDir, 'aloeL.jpg'), photo);
-  fs.writeFileSync(path.join(folder, 'aloe_refocus.jpg'), 'an earlier picture');
-  const original = sha(photo);
-  const viewer = new Viewer(photo, depthFile);
   // A small window: the page shows the photograph reduced, the save is of its full size.
-  const page = await openPage(await viewer.address(), { width: 900, height: 600 });
-  try {
+  await withViewer({ width: 900, height: 600 }, async (page, viewer, photo, folder) => {
+    const original = sha(photo);
     await clickAndWait(page, 300, 700);
     const shown = await page.evaluate(() => window.viewer.shown.w);
     assert.ok(shown < 1282, `the page renders at ${shown} pixels wide`);
@@ -304,20 +300,11 @@ test('Save writes the full-size picture beside the photograph under new names', 
     assert.deepEqual(fs.readdirSync(folder).sort(),
       ['aloe.jpg', 'aloe_refocus.jpg', 'aloe_refocus_2.jpg', 'aloe_refocus_3.jpg']);
     assert.match(viewer.output, /saved .*aloe_refocus_2\.jpg {2}1282 x 1110, focus \(300, 700\)/);
-    assert.deepEqual(page.problems, []);
-  } finally {
-    await page.close();
-    assert.equal(await viewer.stop(), 0, viewer.output);
-  }
+  }, { 'aloe_refocus.jpg': 'an earlier picture' });
 });
 
 test('holding Space shows the photograph, D its depth map, and the modes are offered', async () => {
-  const folder = fs.mkdtempSync(path.join(work, 'keys-'));
-  const photo = path.join(folder, 'aloe.jpg');
-  fs.copyFileSync(path.join(dataDir, 'aloeL.jpg'), photo);
-  const viewer = new Viewer(photo, depthFile);
-  const page = await openPage(await viewer.address(), fullSize);
-  try {
+  await withViewer(fullSize, async (page, viewer, photo, folder) => {
     await clickAndWait(page, 880, 940);
     const rendered = await page.$eval('#picture', (img) => img.src);
     await page.keyboard.down('Space');
@@ -356,11 +343,7 @@ test('holding Space shows the photograph, D its depth map, and the modes are off
       assert.ok(layered.mean < 1.5 && layered.largeShare < 0.001, JSON.stringify(layered));
       assert.ok(classic.mean > layered.mean + 0.5, JSON.stringify({ layered, classic }));
     }
-    assert.deepEqual(page.problems, []);
-  } finally {
-    await page.close();
-    assert.equal(await viewer.stop(), 0, viewer.output);
-  }
+  });
 });
 
 function median(values) {

@@ -372,6 +372,24 @@ TEST_F(ViewServerTest, BoundsTheRateOfRequests) {
     expectAlive();
 }
 
+// --port: the viewer listens there, and a second one on the same port says why it cannot.
+TEST_F(ViewServerTest, ListensOnTheGivenPortAndFailsOnOneInUse) {
+    const std::string port = std::to_string(view->port());
+    ViewProcess second({folder.file("aloe.jpg"), "--depth", dataFile("aloeGT.png"), "--device",
+                        "cpu", "--port", port});
+    EXPECT_FALSE(second.started());
+    EXPECT_EQ(second.stop(0), 1);
+    EXPECT_NE(second.output().find("cannot listen on 127.0.0.1:" + port + " (in use?)"),
+              std::string::npos)
+        << second.output();
+    view.reset();
+    ViewProcess again({folder.file("aloe.jpg"), "--depth", dataFile("aloeGT.png"), "--device",
+                       "cpu", "--port", port});
+    ASSERT_TRUE(again.started()) << again.output();
+    EXPECT_EQ(again.port(), std::stoi(port));
+    EXPECT_EQ(zeb::test::request(again, "/info?t=" + again.token()).status, 200);
+}
+
 struct Stop {
     int signal;  // 0: standard input closes
     const char* line;

@@ -190,11 +190,19 @@ class ViewServer::Handlers {
         json(res, 200, text);
     }
 
-    void render(const httplib::Request& req, httplib::Response& res) {
-        RenderRequest r;
+    // The render a request asks for; false after answering 400 with the reason.
+    bool readRender(const httplib::Request& req, httplib::Response& res, RenderRequest& r) {
         std::string error;
         const cv::Size p = m_renderer.photoSize();
-        if (!parseRender(queryOf(req), p.width, p.height, r, error)) return refuse(res, 400, error);
+        if (parseRender(queryOf(req), p.width, p.height, r, error)) return true;
+        refuse(res, 400, error);
+        return false;
+    }
+
+    void render(const httplib::Request& req, httplib::Response& res) {
+        RenderRequest r;
+        if (!readRender(req, res, r)) return;
+        std::string error;
         cv::Mat bgr;
         double ms = 0;
         switch (m_renderer.preview(r, bgr, ms, error)) {
@@ -220,9 +228,8 @@ class ViewServer::Handlers {
     // The picture to keep, at the photograph's size: written beside it, or sent as a download.
     void save(const httplib::Request& req, httplib::Response& res, bool download) {
         RenderRequest r;
+        if (!readRender(req, res, r)) return;
         std::string error;
-        const cv::Size p = m_renderer.photoSize();
-        if (!parseRender(queryOf(req), p.width, p.height, r, error)) return refuse(res, 400, error);
         cv::Mat bgr;
         double ms = 0;
         if (!m_renderer.save(r, bgr, ms, error)) {
@@ -290,6 +297,12 @@ ViewServer::ViewServer(ViewRenderer& renderer, std::string photoPath)
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     s.set_payload_max_length(kMaxPayload);
     s.set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, with which a second viewer (or any program of
+    // the same user) could listen on this port too and take over some of its connections.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     // A connection left open holds a handler thread: idle ones are closed soon.
     s.set_read_timeout(2);
     s.set_write_timeout(5);

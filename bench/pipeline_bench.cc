@@ -121,7 +121,7 @@ void BM_PreviewOverBlurAndResize(benchmark::State& state) {
     zeb::bench::paired(
         state, "over_blur_and_resize", [&] { return preview(p, out); },
         [&] {
-            if (!blur->run(source, coc, masks, 3, blurred)) return false;
+            if (blur->run(source, coc, masks, 3, blurred) != ZEB_OK) return false;
             blurred.convertTo(blurred8, CV_8UC3);
             cv::resize(blurred8, enlarged, p.size, 0, 0, cv::INTER_LINEAR);
             return true;

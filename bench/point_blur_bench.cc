@@ -57,7 +57,7 @@ void runBlur(benchmark::State& state, Engine& blur) {
     const int radius = static_cast<int>(state.range(0));
     cv::Mat result;
     for (auto _ : state) {
-        if (!blur.run(s.source, s.coc, s.masks, radius, result)) {
+        if (blur.run(s.source, s.coc, s.masks, radius, result) != ZEB_OK) {
             state.SkipWithError("run failed");
             break;
         }
@@ -149,14 +149,15 @@ void renderOverFilter2d(benchmark::State& state, const cv::Mat& coc, int radius)
     zeb::CpuPointBlur cpuBlur;
     cpuBlur.init(kInitWidth, kInitHeight);
     const bool onCpu = state.range(0) == 1;
-    if (!onCpu && !engine().setScene(s.source, s.masks)) return state.SkipWithError("scene");
+    if (!onCpu && engine().setScene(s.source, s.masks) != ZEB_OK)
+        return state.SkipWithError("scene");
     cv::Mat result, peer;
     std::vector<double> ratios;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool ok = onCpu ? cpuBlur.run(s.source, coc, s.masks, radius, result)
-                              : engine().render(coc, radius, result);
+        const bool ok = (onCpu ? cpuBlur.run(s.source, coc, s.masks, radius, result)
+                               : engine().render(coc, radius, result)) == ZEB_OK;
         const auto middle = Clock::now();
         cv::filter2D(s.source, peer, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
         const auto end = Clock::now();
@@ -208,7 +209,7 @@ void BM_PointBlurFirstRun(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        if (!blur->run(s.source, s.coc, s.masks, 7, result)) {
+        if (blur->run(s.source, s.coc, s.masks, 7, result) != ZEB_OK) {
             state.SkipWithError("run failed");
             break;
         }

@@ -76,13 +76,14 @@ void setPixels(benchmark::State& state) {
 template <typename Peer>
 void vulkanOver(benchmark::State& state, const cv::Mat& coc, Peer& peer, const char* counter) {
     const Scene& s = scene();
-    if (!vulkan().setScene(s.source, s.masks) || !peer.setScene(s.source, s.masks)) {
+    if (vulkan().setScene(s.source, s.masks) != ZEB_OK ||
+        peer.setScene(s.source, s.masks) != ZEB_OK) {
         return state.SkipWithError("scene");
     }
     cv::Mat ours, theirs;
     zeb::bench::paired(
-        state, counter, [&] { return vulkan().render(coc, 7, ours); },
-        [&] { return peer.render(coc, 7, theirs); });
+        state, counter, [&] { return vulkan().render(coc, 7, ours) == ZEB_OK; },
+        [&] { return peer.render(coc, 7, theirs) == ZEB_OK; });
     setPixels(state);
 }
 
@@ -117,7 +118,8 @@ void BM_VulkanFirstPreview(benchmark::State& state) {
         double first = 0.0, fifth = 0.0;
         for (int preview = 1; preview <= 5; ++preview) {
             const auto start = Clock::now();
-            if (!blur.setScene(s.source, s.masks) || !blur.render(s.aloe, 7, result)) {
+            if (blur.setScene(s.source, s.masks) != ZEB_OK ||
+                blur.render(s.aloe, 7, result) != ZEB_OK) {
                 return state.SkipWithError("render");
             }
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

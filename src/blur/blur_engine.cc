@@ -22,61 +22,61 @@ bool BlurEngine::fits(int workWidth, int workHeight) const {
     return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
 }
 
-bool BlurEngine::readyOrLog() const {
-    if (ready()) return true;
+zeb_status BlurEngine::checkReady() const {
+    if (ready()) return ZEB_OK;
     ZEB_LOGE(kTagLibs, "PointBlur::run: %s is not initialised", m_kind);
-    return false;
+    return ZEB_ERROR_INVALID_STATE;
 }
 
-bool BlurEngine::run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
-                     int maxBlurRadius, cv::Mat& result) {
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
+zeb_status BlurEngine::run(const cv::Mat& source, const cv::Mat& coc,
+                           const std::vector<cv::Mat>& masks, int maxBlurRadius, cv::Mat& result) {
+    if (!blurRadiusInRange(maxBlurRadius)) return ZEB_ERROR_INVALID_ARGUMENT;
     if (maxBlurRadius == 0) {
         result = source.clone();
-        return true;
+        return ZEB_OK;
     }
-    if (!readyOrLog() || !validBlurInputs(source, coc, masks, maxBlurRadius) ||
+    if (const zeb_status status = checkReady(); status != ZEB_OK) return status;
+    if (!validBlurInputs(source, coc, masks, maxBlurRadius) ||
         !workSizeFits(source.size(), m_width, m_height)) {
-        return false;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     // The engine holds this call's scene from here on, not the one of setScene.
     m_sceneReady = false;
     cv::Mat blurred;
-    if (!loadScene(source, masks, maxBlurRadius) || !blurScene(coc, maxBlurRadius, blurred)) {
-        return false;
-    }
-    result = blurred;
-    return true;
+    zeb_status status = loadScene(source, masks, maxBlurRadius);
+    if (status == ZEB_OK) status = blurScene(coc, maxBlurRadius, blurred);
+    if (status == ZEB_OK) result = blurred;
+    return status;
 }
 
-bool BlurEngine::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
+zeb_status BlurEngine::setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks) {
     m_sceneReady = false;
-    if (!readyOrLog() || !validScene(source, masks) ||
-        !workSizeFits(source.size(), m_width, m_height)) {
-        return false;
+    if (const zeb_status status = checkReady(); status != ZEB_OK) return status;
+    if (!validScene(source, masks) || !workSizeFits(source.size(), m_width, m_height)) {
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
-    if (!loadScene(source, masks,
-                   std::clamp(static_cast<int>(masks.size()) - 2, 0, kMaxBlurRadius))) {
-        return false;
+    const int largestRadius = std::clamp(static_cast<int>(masks.size()) - 2, 0, kMaxBlurRadius);
+    if (const zeb_status status = loadScene(source, masks, largestRadius); status != ZEB_OK) {
+        return status;
     }
     m_source = source;
     m_masks = masks;
     m_sceneReady = true;
-    return true;
+    return ZEB_OK;
 }
 
-bool BlurEngine::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    if (!blurRadiusInRange(maxBlurRadius)) return false;
+zeb_status BlurEngine::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    if (!blurRadiusInRange(maxBlurRadius)) return ZEB_ERROR_INVALID_ARGUMENT;
     if (!m_sceneReady) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
-        return false;
+        return ZEB_ERROR_INVALID_STATE;
     }
     if (maxBlurRadius == 0) {
         m_source.copyTo(result);
-        return true;
+        return ZEB_OK;
     }
-    return validBlurInputs(m_source, coc, m_masks, maxBlurRadius) &&
-           blurScene(coc, maxBlurRadius, result);
+    if (!validBlurInputs(m_source, coc, m_masks, maxBlurRadius)) return ZEB_ERROR_INVALID_ARGUMENT;
+    return blurScene(coc, maxBlurRadius, result);
 }
 
 }  // namespace zeb

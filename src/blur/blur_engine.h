@@ -2,12 +2,16 @@
 // image by a CoC map, as the kernel blur_kl.cl defines it. Every engine (OpenCL, CPU) gives the
 // same pixels within float rounding, refuses the same calls with the same lines (tag "zeb_libs"),
 // and obeys one capacity rule. The checks live here, once; an engine only loads a scene and
-// blurs it.
+// blurs it. Every operation answers with the library's status: ZEB_ERROR_INVALID_ARGUMENT for a
+// refused call, ZEB_ERROR_INVALID_STATE before the engine is ready or a scene is loaded,
+// ZEB_ERROR_DEVICE for a fault of the device.
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
+
+#include "zeb/engine.h"
 
 namespace zeb {
 
@@ -31,16 +35,16 @@ class BlurEngine {
     // (mask k: (2k + 1)^2, CV_32FC3) and the largest radius `maxBlurRadius` (0 to kMaxBlurRadius).
     // On success `result` is a new CV_32FC3 image of the source's size; on failure, logged, it is
     // left as it was. Radius 0 copies the source and needs no ready engine.
-    bool run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
-             int maxBlurRadius, cv::Mat& result);
+    zeb_status run(const cv::Mat& source, const cv::Mat& coc, const std::vector<cv::Mat>& masks,
+                   int maxBlurRadius, cv::Mat& result);
 
     // The same blur in two steps, for renders of one scene by many CoC maps: setScene loads the
     // source and the masks once (they must stay unchanged until the next setScene); render
     // blurs the scene by a CoC map into `result`, made or reused at the source's size (its pixels
     // are undefined after a failure). Both refuse, log and fail as run does; a run in between
     // replaces the scene, and render then waits for the next setScene.
-    bool setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
-    bool render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+    zeb_status setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
+    zeb_status render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
 
   protected:
     // `kind` names the engine in the line of a call before it is ready ("OpenCL", "CPU engine").
@@ -52,15 +56,15 @@ class BlurEngine {
 
     // The engine's own work, called only after the checks have passed. loadScene takes a checked
     // source and masks for renders up to `largestRadius`; blurScene blurs the loaded scene by a
-    // checked CoC map with 1 <= maxBlurRadius <= largestRadius into `result`, failing (after
-    // logging) on a device fault or a CoC above 1.
-    virtual bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                           int largestRadius) = 0;
-    virtual bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) = 0;
+    // checked CoC map with 1 <= maxBlurRadius <= largestRadius into `result`. Both log what
+    // fails: a device fault (ZEB_ERROR_DEVICE), a CoC above 1 (ZEB_ERROR_INVALID_ARGUMENT).
+    virtual zeb_status loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                                 int largestRadius) = 0;
+    virtual zeb_status blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) = 0;
 
   private:
-    // False, after logging, unless the engine is ready.
-    bool readyOrLog() const;
+    // ZEB_ERROR_INVALID_STATE, after logging, unless the engine is ready.
+    zeb_status checkReady() const;
 
     const char* m_kind;
     int m_width = 0;

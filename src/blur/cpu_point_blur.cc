@@ -228,8 +228,8 @@ cv::Mat CpuPointBlur::buffer(Buffer which, cv::Size size) {
     return cv::Mat(size, CV_8UC1, m_store.get() + offset);
 }
 
-bool CpuPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                             int largestRadius) {
+zeb_status CpuPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                                   int largestRadius) {
     const cv::Size framed(source.cols + 2 * kBlurFrame + kVectorPad, source.rows + 2 * kBlurFrame);
     for (int c = 0; c < 3; ++c) m_planes[c] = buffer(Buffer(kBlue + c), framed);
     const FramedSource frame(source);
@@ -237,10 +237,10 @@ bool CpuPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& 
         for (int by = rows.start; by < rows.end; ++by) frame.copyRow(by, m_planes);
     });
     prepareWindows(masks, largestRadius);
-    return true;
+    return ZEB_OK;
 }
 
-bool CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+zeb_status CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
     // The framed maps in their own buffers: each call below keeps a buffer of its size and type.
     const cv::Size framed(coc.cols + 2 * kBlurFrame + kVectorPad, coc.rows + 2 * kBlurFrame);
     m_coc = buffer(kCoc, framed);
@@ -249,7 +249,7 @@ bool CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& res
     m_reach = buffer(kReach, framed);
     cv::copyMakeBorder(coc, m_coc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame + kVectorPad,
                        cv::BORDER_REPLICATE);
-    if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return false;
+    if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return ZEB_ERROR_INVALID_ARGUMENT;
 
     // Reach of the sharp region: the squares of radius d = 0 ... R + 1 that hold a pixel of
     // radius <= 1, counted by growing that region one pixel at a time.
@@ -265,7 +265,7 @@ bool CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& res
     cv::parallel_for_(cv::Range(0, result.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) blurRow(y, maxBlurRadius, result);
     });
-    return true;
+    return ZEB_OK;
 }
 
 }  // namespace zeb

@@ -38,10 +38,10 @@ class CpuPointBlur final : public BlurEngine {
     };
 
     // The bordered planes of `source` and the windows up to largestRadius + 1.
-    bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                   int largestRadius) override;
+    zeb_status loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                         int largestRadius) override;
     // The radius map and sharp reach of `coc`, then the blur rows into `result`.
-    bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
+    zeb_status blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
 
     void prepareWindows(const std::vector<cv::Mat>& masks, int maxBlurRadius);
     void blurRow(int y, int maxBlurRadius, cv::Mat& out) const;

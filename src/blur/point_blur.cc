@@ -298,8 +298,8 @@ bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int max
     return m_cl->clFinish(queue) == CL_SUCCESS;
 }
 
-bool PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                          int /*largestRadius*/) {
+zeb_status PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                                int /*largestRadius*/) {
     // The frame is made in the device buffer itself.
     const cv::Size framed(source.cols + 2 * kBlurFrame, source.rows + 2 * kBlurFrame);
     const auto frame = [&](cv::Mat& view) {
@@ -309,34 +309,34 @@ bool PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& mas
     if (!writeMapped(*m_cl, m_objects.queue.get(), m_objects.source.get(), framed, source.type(),
                      frame)) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_source_memt\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     packMaskTable(masks, m_mask_mat);
     if (upload(*m_cl, m_objects.queue.get(), m_objects.mask.get(), m_mask_mat) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_mask_mem\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     commitRenderBuffers(source.size());
-    return true;
+    return ZEB_OK;
 }
 
-bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+zeb_status PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
     cv::copyMakeBorder(coc, m_framedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
-    if (!radiusMap(m_framedCoc, maxBlurRadius, m_radius)) return false;
+    if (!radiusMap(m_framedCoc, maxBlurRadius, m_radius)) return ZEB_ERROR_INVALID_ARGUMENT;
     if (upload(*m_cl, m_objects.queue.get(), m_objects.radius.get(), m_radius) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_radius_mem\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     if (upload(*m_cl, m_objects.queue.get(), m_objects.coc.get(), m_framedCoc) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_coc_memt\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
 
     const cv::Size framed = m_framedCoc.size();
     if (!dispatch(framed.width, framed.height, maxBlurRadius)) {
         ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
 
     // The unwritten frame stays on the device: the rows of the inner rectangle are mapped and
@@ -350,7 +350,7 @@ bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result
                                             size.height * rowBytes, 0, nullptr, nullptr, &status);
     if (status != CL_SUCCESS || mapped == nullptr) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     const cv::Mat rows(size.height, framed.width, CV_32FC3, mapped, rowBytes);
     const cv::Mat inner = rows.colRange(kBlurFrame, kBlurFrame + size.width);
@@ -367,9 +367,9 @@ bool PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result
     if (m_cl->clEnqueueUnmapMemObject(m_objects.queue.get(), m_objects.result.get(), mapped, 0,
                                       nullptr, nullptr) != CL_SUCCESS) {
         ZEB_LOGE(kTagLibs, "failed to read result\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
-    return true;
+    return ZEB_OK;
 }
 
 void PointBlur::commitRenderBuffers(cv::Size work) {

@@ -40,11 +40,11 @@ class PointBlur final : public BlurEngine {
 
     // Frames and uploads the source, packs and uploads the masks, and writes the render buffers'
     // pages for a new working size.
-    bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                   int largestRadius) override;
+    zeb_status loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                         int largestRadius) override;
     // Derives and uploads the radius map, uploads the framed CoC map, dispatches and reads the
     // blur into `result`.
-    bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
+    zeb_status blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
 
     // The steps of init, in their order; each logs its failure (failInit) and returns false.
     // The first platform, after a scan of every platform's extensions that is only logged.

@@ -124,7 +124,8 @@ void VulkanPointBlur::release() {
     if (m_device && m_vk.vkDeviceWaitIdle != nullptr) {
         const VkResult idle = m_vk.vkDeviceWaitIdle(m_device.get());
         if (idle != VK_SUCCESS) {
-            ZEB_LOGE(kTagLibs, "Vulkan: vkDeviceWaitIdle failed: %s", vulkanResultName(idle).c_str());
+            ZEB_LOGE(kTagLibs, "Vulkan: vkDeviceWaitIdle failed: %s",
+                     vulkanResultName(idle).c_str());
         }
     }
     m_fence.reset();
@@ -135,8 +136,8 @@ void VulkanPointBlur::release() {
     m_pipeline.reset();
     m_pipelineLayout.reset();
     m_setLayout.reset();
-    for (VulkanBuffer* buffer : {&m_coc_mem, &m_mask_mem, &m_refocus_mem, &m_source_mem,
-                                 &m_radius_mem}) {
+    for (VulkanBuffer* buffer :
+         {&m_coc_mem, &m_mask_mem, &m_refocus_mem, &m_source_mem, &m_radius_mem}) {
         *buffer = VulkanBuffer();
     }
     m_queue = VK_NULL_HANDLE;
@@ -154,7 +155,8 @@ void VulkanPointBlur::release() {
 
 bool VulkanPointBlur::check(VkResult result, const char* call) {
     if (result == VK_SUCCESS) return true;
-    const std::string line = std::string("Vulkan: ") + call + " failed: " + vulkanResultName(result);
+    const std::string line =
+        std::string("Vulkan: ") + call + " failed: " + vulkanResultName(result);
     ZEB_LOGE(kTagLibs, "%s", line.c_str());
     if (!m_ready) m_failure = line;  // a step of init
     // The objects go once the failing operation has unwound (dropLostDevice).
@@ -261,7 +263,8 @@ bool VulkanPointBlur::chooseDevice(bool gpuOnly, VkPhysicalDevice& physical, uin
         return false;
     }
     std::vector<VkPhysicalDevice> devices(count);
-    const VkResult listed = m_vk.vkEnumeratePhysicalDevices(m_instance.get(), &count, devices.data());
+    const VkResult listed =
+        m_vk.vkEnumeratePhysicalDevices(m_instance.get(), &count, devices.data());
     if (listed != VK_INCOMPLETE && !check(listed, "vkEnumeratePhysicalDevices")) return false;
     devices.resize(count);
 
@@ -288,7 +291,8 @@ bool VulkanPointBlur::chooseDevice(bool gpuOnly, VkPhysicalDevice& physical, uin
         std::vector<VkQueueFamilyProperties> families(familyCount);
         m_vk.vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, families.data());
         for (uint32_t i = 0; i < familyCount; ++i) {
-            if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0 && families[i].queueCount > 0) {
+            if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0 &&
+                families[i].queueCount > 0) {
                 physical = device;
                 family = i;
                 bestRank = rank;
@@ -353,9 +357,9 @@ bool VulkanPointBlur::createBuffer(VulkanBuffer& buffer, VkDeviceSize bytes, boo
     // The host writes the inputs and reads the result in place: memory the device reads fast
     // for the inputs, memory the host reads fast for the result, host-visible either way (all of
     // a phone's memory is).
-    const int type = memoryType(m_memory, needs.memoryTypeBits,
-                                readBack ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT
-                                         : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    const int type = memoryType(
+        m_memory, needs.memoryTypeBits,
+        readBack ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (type < 0) {
         return failInit(std::string("Vulkan: no host-visible memory for ") + name);
     }
@@ -506,7 +510,8 @@ bool VulkanPointBlur::createCommands(uint32_t family) {
     poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     poolInfo.queueFamilyIndex = family;
     VkCommandPool pool = VK_NULL_HANDLE;
-    if (!check(m_vk.vkCreateCommandPool(device, &poolInfo, nullptr, &pool), "vkCreateCommandPool")) {
+    if (!check(m_vk.vkCreateCommandPool(device, &poolInfo, nullptr, &pool),
+               "vkCreateCommandPool")) {
         return false;
     }
     m_commandPool = VulkanDeviceChild<VkCommandPool>(device, pool, m_vk.vkDestroyCommandPool);
@@ -536,8 +541,8 @@ bool VulkanPointBlur::init(int width, int height, bool gpuOnly) {
     if (!loadVulkan(m_vk, m_failure)) return false;
 
     // Each buffer holds the largest framed working image the capacity rule admits.
-    const uint64_t framedPixels = std::max<uint64_t>(
-        uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) / 3, 4);
+    const uint64_t framedPixels =
+        std::max<uint64_t>(uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) / 3, 4);
     const VkDeviceSize imageBytes = 3 * sizeof(float) * framedPixels;
 
     VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -554,15 +559,15 @@ bool VulkanPointBlur::init(int width, int height, bool gpuOnly) {
         release();
         return false;
     }
-    const bool made = createDevice(physical, family) &&
-                      createBuffer(m_radius_mem, (framedPixels + 3) / 4 * 4, false,
-                                   "m_radius_mem") &&
-                      createBuffer(m_source_mem, imageBytes, false, "m_source_mem") &&
-                      createBuffer(m_refocus_mem, imageBytes, true, "m_refocus_mem") &&
-                      createBuffer(m_mask_mem, VkDeviceSize(kMaskRows) * kMaskRowLength * 4, false,
-                                   "m_mask_mem") &&
-                      createBuffer(m_coc_mem, sizeof(float) * framedPixels, false, "m_coc_mem") &&
-                      createPipeline() && createCommands(family);
+    const bool made =
+        createDevice(physical, family) &&
+        createBuffer(m_radius_mem, (framedPixels + 3) / 4 * 4, false, "m_radius_mem") &&
+        createBuffer(m_source_mem, imageBytes, false, "m_source_mem") &&
+        createBuffer(m_refocus_mem, imageBytes, true, "m_refocus_mem") &&
+        createBuffer(m_mask_mem, VkDeviceSize(kMaskRows) * kMaskRowLength * 4, false,
+                     "m_mask_mem") &&
+        createBuffer(m_coc_mem, sizeof(float) * framedPixels, false, "m_coc_mem") &&
+        createPipeline() && createCommands(family);
     // The first dispatch makes the driver build the shader's code: here, not at the first render.
     if (!made || !dispatch(0, 0, 0)) {
         const std::string failure = m_failure;
@@ -587,8 +592,8 @@ bool VulkanPointBlur::dispatch(int borderedWidth, int borderedHeight, int maxBlu
     if (!check(m_vk.vkBeginCommandBuffer(m_commands, &begin), "vkBeginCommandBuffer")) return false;
     const DispatchParams params{borderedWidth, borderedHeight, maxBlurRadius};
     m_vk.vkCmdBindPipeline(m_commands, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline.get());
-    m_vk.vkCmdBindDescriptorSets(m_commands, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                 m_pipelineLayout.get(), 0, 1, &m_descriptorSet, 0, nullptr);
+    m_vk.vkCmdBindDescriptorSets(m_commands, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipelineLayout.get(),
+                                 0, 1, &m_descriptorSet, 0, nullptr);
     m_vk.vkCmdPushConstants(m_commands, m_pipelineLayout.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0,
                             sizeof(params), &params);
     m_vk.vkCmdDispatch(m_commands, groups(borderedWidth, kGroupWidth),
@@ -633,14 +638,14 @@ bool VulkanPointBlur::dispatch(int borderedWidth, int borderedHeight, int maxBlu
     return true;
 }
 
-bool VulkanPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                                int /*largestRadius*/) {
+zeb_status VulkanPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                                      int /*largestRadius*/) {
     // The frame is made in the mapped buffer itself.
     const cv::Size framed(source.cols + 2 * kBlurFrame, source.rows + 2 * kBlurFrame);
     cv::Mat view = mappedView(m_source_mem, framed, CV_32FC3);
     if (view.empty()) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_source_memt\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     cv::copyMakeBorder(source, view, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
@@ -649,7 +654,7 @@ bool VulkanPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat
     cv::Mat table = mappedView(m_mask_mem, cv::Size(kMaskRowLength, kMaskRows), CV_32FC1);
     if (table.empty() || view.data != m_source_mem.mapped) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_mask_mem\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     table.setTo(cv::Scalar::all(0));
     cv::Mat rows = table.rowRange(0, m_mask_mat.rows);
@@ -663,32 +668,34 @@ bool VulkanPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat
         mappedView(m_radius_mem, framed, CV_8UC1).setTo(cv::Scalar::all(0));
         m_committedPixels = framed.area();
     }
-    return true;
+    return ZEB_OK;
 }
 
-bool VulkanPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    return blur(coc, maxBlurRadius, result) || dropLostDevice();
+zeb_status VulkanPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    const zeb_status status = blur(coc, maxBlurRadius, result);
+    if (status == ZEB_ERROR_DEVICE) dropLostDevice();
+    return status;
 }
 
-bool VulkanPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+zeb_status VulkanPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
     const cv::Size size = coc.size();
     const cv::Size framed(size.width + 2 * kBlurFrame, size.height + 2 * kBlurFrame);
     cv::Mat framedCoc = mappedView(m_coc_mem, framed, CV_32FC1);
     cv::Mat radius = mappedView(m_radius_mem, framed, CV_8UC1);
     if (framedCoc.empty() || radius.empty()) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_coc_memt\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     cv::copyMakeBorder(coc, framedCoc, kBlurFrame, kBlurFrame, kBlurFrame, kBlurFrame,
                        cv::BORDER_REPLICATE);
-    if (!radiusMap(framedCoc, maxBlurRadius, radius)) return false;
+    if (!radiusMap(framedCoc, maxBlurRadius, radius)) return ZEB_ERROR_INVALID_ARGUMENT;
     if (framedCoc.data != m_coc_mem.mapped || radius.data != m_radius_mem.mapped) {
         ZEB_LOGE(kTagLibs, "%s", "fail to write m_radius_mem\n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
     if (!dispatch(framed.width, framed.height, maxBlurRadius)) {
         ZEB_LOGE(kTagLibs, "failed to finish execute kernel \n");
-        return false;
+        return ZEB_ERROR_DEVICE;
     }
 
     // The unwritten frame stays in the buffer: the inner pixels of the inner rows are copied
@@ -701,7 +708,7 @@ bool VulkanPointBlur::blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& resul
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& band) {
         inner.rowRange(band.start, band.end).copyTo(result.rowRange(band.start, band.end));
     });
-    return true;
+    return ZEB_OK;
 }
 
 std::unique_ptr<BlurEngine> makeVulkanBlurEngine(int width, int height, bool gpuOnly,

@@ -41,11 +41,11 @@ class VulkanPointBlur final : public BlurEngine {
   private:
     // Frames the source and packs the masks into the mapped buffers, and writes the render
     // buffers' pages for a new working size.
-    bool loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
-                   int largestRadius) override;
+    zeb_status loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
+                         int largestRadius) override;
     // Derives the radius map and frames the CoC map in the mapped buffers, dispatches and copies
     // the blur into `result`.
-    bool blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
+    zeb_status blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
 
     // False after logging "<call> failed: <result>" unless `result` is VK_SUCCESS; notes a lost
     // device.
@@ -61,7 +61,7 @@ class VulkanPointBlur final : public BlurEngine {
     bool createCommands(uint32_t family);
     // Runs the shader over a bordered image of the given size with the buffers as they are.
     bool dispatch(int borderedWidth, int borderedHeight, int maxBlurRadius);
-    bool blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+    zeb_status blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
 
     VulkanApi m_vk;
     // Parents first: the holders go in the reverse order, children before their device.

@@ -31,7 +31,7 @@ void forEachBand(int rows, Body&& body) {
 
 }  // namespace
 
-bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber) {
+zeb_status ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber) {
     m_fNumber = fNumber;
     const cv::Point focus = focusInDepthMap(x, y, m_srcMat.size(), m_workSrc.size());
     m_focusX = focus.x;
@@ -41,13 +41,13 @@ bool ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, double
     if (!showsPhotograph()) {
         if (m_renderMode == RenderMode::kLayered) {
             blurLayered();
-        } else if (!blurScene()) {
-            return false;
+        } else if (const zeb_status status = blurScene(); status != ZEB_OK) {
+            return status;
         }
     }
     composeResult(sink);
     if (out != nullptr) *out = m_result;
-    return true;
+    return ZEB_OK;
 }
 
 void ZEBRefocus::computeCocMap() {
@@ -97,28 +97,31 @@ void ZEBRefocus::scaleCocBySide() {
 // radius of 0 would otherwise show the working image enlarged, softer than f/16.
 bool ZEBRefocus::showsPhotograph() const { return m_fNumber > 16.0 - 0.1; }
 
-bool ZEBRefocus::uploadScene() {
+zeb_status ZEBRefocus::uploadScene() {
     // The exposure image and the masks go to the blur engine once per photograph or setting.
     if (m_blur == nullptr) {
         ZEB_LOGE(kTagLibs, "PointBlur::run: no blur engine has been made");
-        return false;
+        return ZEB_ERROR_INVALID_STATE;
     }
-    if (!m_sceneUploaded) m_sceneUploaded = m_blur->setScene(m_expImage, m_apertureMasks);
-    return m_sceneUploaded;
+    if (m_sceneUploaded) return ZEB_OK;
+    const zeb_status status = m_blur->setScene(m_expImage, m_apertureMasks);
+    m_sceneUploaded = status == ZEB_OK;
+    return status;
 }
 
-bool ZEBRefocus::blurScene() {
+zeb_status ZEBRefocus::blurScene() {
     const int radius = static_cast<int>(m_blurRadius / m_fNumber);
     cv::Mat& blurred = m_blurFloat;
     if (radius == 0) {
         m_expImage.copyTo(blurred);
     } else {
-        if (!uploadScene()) return false;
-        if (!m_blur->render(m_cocMap, radius, blurred)) return false;
+        zeb_status status = uploadScene();
+        if (status == ZEB_OK) status = m_blur->render(m_cocMap, radius, blurred);
+        if (status != ZEB_OK) return status;
     }
     finishBlur(blurred, m_exposureGain, m_blurLinear);
     cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
-    return true;
+    return ZEB_OK;
 }
 
 void ZEBRefocus::composeResult(const BandSink* sink) {

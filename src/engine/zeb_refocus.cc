@@ -20,13 +20,13 @@ ZEBRefocus::ZEBRefocus() : m_apertureImage(builtInDiaphragm()) {}
 
 ZEBRefocus::~ZEBRefocus() = default;
 
-int ZEBRefocus::init(int width, int height, const char* device) {
+zeb_status ZEBRefocus::init(int width, int height, const char* device) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::init!");
     m_blur = makeBlurEngine(chooseBlurDevice(device), width, height);
-    if (m_blur == nullptr) return kBlurNotReady;
+    if (m_blur == nullptr) return ZEB_ERROR_DEVICE;
     ZEB_LOGD(kTagLibs, "point blur engine: %s", engineName().c_str());
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::init!");
-    return kOk;
+    return ZEB_OK;
 }
 
 std::string ZEBRefocus::engineName() const { return m_blur ? m_blur->name() : std::string(); }
@@ -35,7 +35,7 @@ bool ZEBRefocus::fitsWorkSize(int width, int height) const {
     return m_blur != nullptr && m_blur->fits(width, height);
 }
 
-int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
+zeb_status ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm) {
     return prepareFrom(&src, depth, diaphragm);
 }
 
@@ -44,73 +44,73 @@ cv::Mat& ZEBRefocus::sourceBuffer(cv::Size size) {
     return m_srcBGR;
 }
 
-int ZEBRefocus::prepareSourceBuffer(cv::Mat& depth) {
+zeb_status ZEBRefocus::prepareSourceBuffer(cv::Mat& depth) {
     cv::Mat diaphragm = m_apertureImage;
     return prepareFrom(nullptr, depth, diaphragm);
 }
 
-int ZEBRefocus::prepareSourceBuffer(cv::Mat& depth, const RowSource& source) {
+zeb_status ZEBRefocus::prepareSourceBuffer(cv::Mat& depth, const RowSource& source) {
     cv::Mat diaphragm = m_apertureImage;
     return prepareFrom(nullptr, depth, diaphragm, &source);
 }
 
-int ZEBRefocus::setSourceBuffer() {
+zeb_status ZEBRefocus::setSourceBuffer() {
     if (m_srcBGR.empty()) {
         ZEB_LOGE(kTagLibs, "srcImg is empty!");
-        return kEmptyInput;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     updateSource(m_srcBGR);
-    return kOk;
+    return ZEB_OK;
 }
 
-int ZEBRefocus::prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm,
-                            const RowSource* fill) {
+zeb_status ZEBRefocus::prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm,
+                                   const RowSource* fill) {
     if (depth.empty()) {
         ZEB_LOGE(kTagLibs, "depthMat is empty!");
-        return kEmptyInput;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (!isGrey8(depth)) {
         ZEB_LOGE(kTagLibs, "depthMat type is invalid!");
-        return kWrongType;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (depth.cols < kMinDepthSide || depth.rows < kMinDepthSide) {
         ZEB_LOGE(kTagLibs, "depthMat is too small!");
-        return kEmptyInput;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (diaphragm.empty()) {
         ZEB_LOGE(kTagLibs, "diaphragm is empty!");
-        return kEmptyInput;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (!isGrey8(diaphragm)) {
         ZEB_LOGE(kTagLibs, "diaphragm type is invalid!");
-        return kWrongType;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (src != nullptr ? src->empty() : m_srcBGR.empty()) {
         ZEB_LOGE(kTagLibs, "srcMat is empty!");
-        return kEmptyInput;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (src != nullptr && !takeSource(*src)) {
         ZEB_LOGE(kTagLibs, "srcMat type is invalid!");
-        return kWrongType;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     const cv::Size workSize(depth.cols, depth.rows);
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::prepare!");
     ZEB_LOGE(kTagLibs, "size=%d %d %f", workSize.width, kMaxBlurRadius, kFullApertureFNumber);
     prepareScene(m_srcBGR, depth, diaphragm, workSize, kMaxBlurRadius, kFullApertureFNumber, fill);
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::prepare!");
-    return kOk;
+    return ZEB_OK;
 }
 
-int ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth) {
+zeb_status ZEBRefocus::prepare(cv::Mat& src, cv::Mat& depth) {
     cv::Mat diaphragm = m_apertureImage;
     return prepare(src, depth, diaphragm);
 }
 
-int ZEBRefocus::setApertureShape(const ApertureShape& shape) {
+zeb_status ZEBRefocus::setApertureShape(const ApertureShape& shape) {
     if (!shape.valid()) {
         ZEB_LOGE(kTagLibs, "aperture shape is out of range: blades %d, rotation %f, roundness %f!",
                  shape.blades, shape.rotation, shape.roundness);
-        return kBadSetting;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (shape != m_apertureShape) {
         cv::Mat image;
@@ -126,59 +126,59 @@ int ZEBRefocus::setApertureShape(const ApertureShape& shape) {
     // Compares the diaphragm with the masks' own: a prepare with another diaphragm may have come
     // in between.
     if (isPrepared()) updateMasks(m_apertureImage, kMaxBlurRadius, kFullApertureFNumber);
-    return kOk;
+    return ZEB_OK;
 }
 
-int ZEBRefocus::setHighlightGain(double gain) {
+zeb_status ZEBRefocus::setHighlightGain(double gain) {
     if (!(gain >= 0.0 && gain <= kMaxHighlightGain)) {
         ZEB_LOGE(kTagLibs, "highlight gain %f is out of range!", gain);
-        return kBadSetting;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (gain != m_exposureGain) {
         m_exposureGain = gain;
         if (isPrepared()) expandExposure();
     }
-    return kOk;
+    return ZEB_OK;
 }
 
-int ZEBRefocus::setFocusRange(const FocusRange& range) {
+zeb_status ZEBRefocus::setFocusRange(const FocusRange& range) {
     if (!range.valid()) {
         ZEB_LOGE(kTagLibs, "focus range is out of range: depth %f, front %f, behind %f!",
                  static_cast<double>(range.depth), static_cast<double>(range.front),
                  static_cast<double>(range.behind));
-        return kBadSetting;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     m_focusRange = range;
-    return kOk;
+    return ZEB_OK;
 }
 
-int ZEBRefocus::do_refocus(int x, int y, cv::Mat& out, float fNumber) {
+zeb_status ZEBRefocus::do_refocus(int x, int y, cv::Mat& out, float fNumber) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::do_refocus!");
     ZEB_LOGE(kTagLibs, "posX = %d, posY = %d, fn = %f", x, y, static_cast<double>(fNumber));
-    const bool rendered = render(x, y, nullptr, &out, static_cast<double>(fNumber));
+    const zeb_status status = render(x, y, nullptr, &out, static_cast<double>(fNumber));
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::do_refocus!");
-    return rendered ? kOk : kRenderFailed;
+    return status;
 }
 
-int ZEBRefocus::do_refocus(int x, int y, const BandSink& sink, float fNumber) {
+zeb_status ZEBRefocus::do_refocus(int x, int y, const BandSink& sink, float fNumber) {
     ZEB_LOGE(kTagLibs, "enter ZEBRefocus::do_refocus!");
     ZEB_LOGE(kTagLibs, "posX = %d, posY = %d, fn = %f", x, y, static_cast<double>(fNumber));
-    const bool rendered = render(x, y, &sink, nullptr, static_cast<double>(fNumber));
+    const zeb_status status = render(x, y, &sink, nullptr, static_cast<double>(fNumber));
     ZEB_LOGE(kTagLibs, "end ZEBRefocus::do_refocus!");
-    return rendered ? kOk : kRenderFailed;
+    return status;
 }
 
-int ZEBRefocus::setSrcImage(cv::Mat& src) {
+zeb_status ZEBRefocus::setSrcImage(cv::Mat& src) {
     if (src.empty()) {
         ZEB_LOGE(kTagLibs, "srcImg is empty!");
-        return kEmptyInput;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     if (!takeSource(src)) {
         ZEB_LOGE(kTagLibs, "srcImg type is invalid!");
-        return kWrongType;
+        return ZEB_ERROR_INVALID_ARGUMENT;
     }
     updateSource(m_srcBGR);
-    return kOk;
+    return ZEB_OK;
 }
 
 bool ZEBRefocus::takeSource(const cv::Mat& src) {

@@ -11,6 +11,7 @@
 #include "engine/layered_fields.h"
 #include "engine/lens_settings.h"
 #include "engine/side_thread.h"
+#include "zeb/engine.h"
 #include "zeb/limits.h"
 
 namespace zeb {
@@ -19,15 +20,9 @@ class BlurEngine;
 
 class ZEBRefocus {
   public:
-    // Facade result codes.
-    enum Result {
-        kOk = 0,
-        kBlurNotReady = -1,
-        kEmptyInput = -2,
-        kBadSetting = -3,
-        kWrongType = -4,
-        kRenderFailed = -6,
-    };
+    // Every operation that can fail answers with the library's status (zeb/engine.h): a refused
+    // argument ZEB_ERROR_INVALID_ARGUMENT, a call before init ZEB_ERROR_INVALID_STATE, a blur
+    // engine that cannot be set up or fails ZEB_ERROR_DEVICE.
 
     // Smallest depth-map side: depth refinement works on a grid a quarter of its size.
     static constexpr int kMinDepthSide = 4;
@@ -40,19 +35,19 @@ class ZEBRefocus {
     // The point-blur engine sized for photographs of width x height (the result image is made by
     // the first render). `device`
     // ("gpu", "any", "cpu", "auto") chooses the engine as "sys.zeb.refocus.device" does; null or
-    // empty reads that property. 0 or -1 (OpenCL cannot be set up for "gpu" or "any").
-    int init(int width, int height, const char* device = nullptr);
+    // empty reads that property. ZEB_ERROR_DEVICE when OpenCL cannot be set up for "gpu" or "any".
+    zeb_status init(int width, int height, const char* device = nullptr);
 
     // The point-blur engine in use: "opencl:<device name>" or "cpu"; empty before a successful
     // init.
     std::string engineName() const;
 
     // A new photograph: src 8-bit BGR or BGRA (copied), depth 8-bit single channel (the working
-    // resolution, at least 4 x 4), diaphragm 8-bit single channel. 0, -2 or -4.
-    int prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm);
+    // resolution, at least 4 x 4), diaphragm 8-bit single channel.
+    zeb_status prepare(cv::Mat& src, cv::Mat& depth, cv::Mat& diaphragm);
 
     // The same with the diaphragm of the engine's aperture shape (setApertureShape).
-    int prepare(cv::Mat& src, cv::Mat& depth);
+    zeb_status prepare(cv::Mat& src, cv::Mat& depth);
 
     // The engine's own 8-bit BGR source buffer of `size`, kept while the size stays, for a caller
     // to convert a photograph straight into. prepareSourceBuffer and setSourceBuffer then take
@@ -61,8 +56,8 @@ class ZEBRefocus {
     cv::Mat& sourceBuffer(cv::Size size);
     // First byte of the source that renders read; null before a photograph.
     const uchar* sourceData() const { return m_srcMat.data; }
-    int prepareSourceBuffer(cv::Mat& depth);
-    int setSourceBuffer();
+    zeb_status prepareSourceBuffer(cv::Mat& depth);
+    zeb_status setSourceBuffer();
 
     // Fills `rows` (8-bit BGR, rows of the source buffer) with the photograph's rows from
     // `firstRow` on, in place. Called from OpenCV's worker threads, for each band once.
@@ -70,11 +65,11 @@ class ZEBRefocus {
     // prepareSourceBuffer with the source buffer filled by `source` band by band, each band just
     // before the downscale to the working size reads it, while it is in the cache. The source
     // buffer must have been taken (sourceBuffer) at the photograph's size.
-    int prepareSourceBuffer(cv::Mat& depth, const RowSource& source);
+    zeb_status prepareSourceBuffer(cv::Mat& depth, const RowSource& source);
 
     // Renders focused at (x, y), pixels of the current source. On success `out` is a header on
-    // the engine's result, valid until the next render. 0 or -6.
-    int do_refocus(int x, int y, cv::Mat& out, float fNumber);
+    // the engine's result, valid until the next render.
+    zeb_status do_refocus(int x, int y, cv::Mat& out, float fNumber);
 
     // Receives a finished picture band by band, each band once, from OpenCV's worker threads:
     // `rows` (CV_8UC3) are the picture's rows from `firstRow` on, an even number of them but for
@@ -86,19 +81,20 @@ class ZEBRefocus {
 
     // The same render with the picture handed to `sink` band by band as the sharp source is
     // blended in: each band goes out while it is in the cache, and no full-size result is made
-    // at f/16. 0 or -6.
-    int do_refocus(int x, int y, const BandSink& sink, float fNumber);
+    // at f/16.
+    zeb_status do_refocus(int x, int y, const BandSink& sink, float fNumber);
 
     // Replaces the source image (8-bit BGR or BGRA, any size) for the renders that follow, keeping
-    // the prepared depth and masks. 0, -2 or -4.
-    int setSrcImage(cv::Mat& src);
+    // the prepared depth and masks.
+    zeb_status setSrcImage(cv::Mat& src);
 
     // Lens settings (lens_settings.h), kept across photographs and applied to the renders that
     // follow, on the prepared photograph too. A value out of range is refused: an error line and
-    // -3, and the setting stays. The aperture masks are rebuilt only when the shape changes.
-    int setApertureShape(const ApertureShape& shape);
-    int setHighlightGain(double gain);
-    int setFocusRange(const FocusRange& range);
+    // ZEB_ERROR_INVALID_ARGUMENT, and the setting stays. The aperture masks are rebuilt only when
+    // the shape changes.
+    zeb_status setApertureShape(const ApertureShape& shape);
+    zeb_status setHighlightGain(double gain);
+    zeb_status setFocusRange(const FocusRange& range);
     const ApertureShape& apertureShape() const { return m_apertureShape; }
     double highlightGain() const { return m_exposureGain; }
     const FocusRange& focusRange() const { return m_focusRange; }
@@ -142,14 +138,14 @@ class ZEBRefocus {
 
     // Rendering.
     // Renders; with a sink the picture goes there (composeResult), else out is m_result.
-    bool render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber);
+    zeb_status render(int x, int y, const BandSink* sink, cv::Mat* out, double fNumber);
     void computeCocMap();
     void scaleCocBySide();
     // True at f/16 and above, which render the photograph as it is.
     bool showsPhotograph() const;
     // The exposure image and the masks to the blur engine, unless it holds them already.
-    bool uploadScene();
-    bool blurScene();
+    zeb_status uploadScene();
+    zeb_status blurScene();
     // The layered render's working-size passes: near field, hidden background, far field, mask.
     void blurLayered();
     void composeResult(const BandSink* sink = nullptr);
@@ -160,8 +156,8 @@ class ZEBRefocus {
     bool takeSource(const cv::Mat& src);
     // prepare with `src` copied in, or with the source buffer as it is (or as `fill` fills it)
     // when `src` is null.
-    int prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm,
-                    const RowSource* fill = nullptr);
+    zeb_status prepareFrom(cv::Mat* src, cv::Mat& depth, cv::Mat& diaphragm,
+                           const RowSource* fill = nullptr);
 
     double m_fNumber = 0.0;
     int m_maxRadius = 0;

@@ -6,46 +6,19 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "engine/lens_settings.h"
 #include "interface/image_convert.h"
 #include "interface/image_layout.h"
 #include "interface/input_dump.h"
+#include "utils/boundary.h"
 #include "utils/log.h"
 
 using zeb::CallNames;
 using zeb::kTagRefocus;
 
 namespace {
-
-// Status and message of a failure caught at the boundary.
-template <typename Body>
-zeb_status catchFailures(const char* where, std::string& message, Body&& body) noexcept {
-    char text[320];
-    zeb_status status = ZEB_ERROR_INTERNAL;
-    try {
-        return body();
-    } catch (const cv::Exception& e) {
-        status = e.code == cv::Error::StsNoMem ? ZEB_ERROR_OUT_OF_MEMORY : ZEB_ERROR_INTERNAL;
-        std::snprintf(text, sizeof(text), "%s: image library error: %s", where, e.what());
-    } catch (const std::bad_alloc&) {
-        status = ZEB_ERROR_OUT_OF_MEMORY;
-        std::snprintf(text, sizeof(text), "%s: out of memory", where);
-    } catch (const std::exception& e) {
-        std::snprintf(text, sizeof(text), "%s: %s", where, e.what());
-    } catch (...) {
-        std::snprintf(text, sizeof(text), "%s: unknown error", where);
-    }
-    ZEB_LOGE(kTagRefocus, "%s", text);
-    try {
-        message = text;
-    } catch (...) {
-        message.clear();
-    }
-    return status;
-}
 
 // Scratch space of the 4:2:0 conversions of a render's bands, made before the first band is
 // written: running out of memory for it then leaves the output untouched. One buffer for each
@@ -109,12 +82,13 @@ zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device,
     }
     std::string message;
     zeb_engine* made = nullptr;
-    const zeb_status status = catchFailures(guard, message, [&] {
+    const zeb_status status = zeb::guardedStatus(kTagRefocus, guard, message, [&] {
         made = new zeb_engine();
         made->m_colorSpace = colorSpace;
-        if (made->m_engine.init(width, height, device) != 0) {
+        if (const zeb_status status = made->m_engine.init(width, height, device);
+            status != ZEB_OK) {
             ZEB_LOGE(kTagRefocus, "failed to init refocus environment!");
-            return ZEB_ERROR_DEVICE;
+            return status;
         }
         made->m_device = made->m_engine.engineName();
         return ZEB_OK;
@@ -140,7 +114,7 @@ zeb_status zeb_engine::fail(zeb_status status, const char* format, ...) {
 
 template <typename Body>
 zeb_status zeb_engine::guarded(const char* where, Body&& body) {
-    return catchFailures(where, m_lastError, body);
+    return zeb::guardedStatus(kTagRefocus, where, m_lastError, body);
 }
 
 zeb_status zeb_engine::checkFNumber(float fNumber) {
@@ -227,7 +201,7 @@ zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb
     std::mutex failureLock;
     std::exception_ptr failure;
     BandStaging stagings(output);
-    const int rc = m_engine.do_refocus(
+    const zeb_status status = m_engine.do_refocus(
         x, y,
         [&](const cv::Mat& rows, int firstRow) {
             try {
@@ -241,7 +215,7 @@ zeb_status zeb_engine::renderInto(int32_t x, int32_t y, float fNumber, const zeb
         },
         fNumber);
     if (failure) std::rethrow_exception(failure);
-    if (rc != 0) return fail(ZEB_ERROR_DEVICE, "failed to do refocus!");
+    if (status != ZEB_OK) return fail(status, "failed to do refocus!");
     return ZEB_OK;
 }
 
@@ -301,10 +275,11 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
         // With the diaphragm of the engine's aperture setting (the built-in one by default). The
         // photograph is converted straight into the engine's source buffer, band by band as the
         // downscale to the working size reads it.
-        const int rc = m_engine.prepareSourceBuffer(depthMat, [&](cv::Mat& rows, int firstRow) {
-            zeb::imageRowsToBgr(*photo, firstRow, rows, m_colorSpace);
-        });
-        if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to prepare the refocus image!");
+        const zeb_status status =
+            m_engine.prepareSourceBuffer(depthMat, [&](cv::Mat& rows, int firstRow) {
+                zeb::imageRowsToBgr(*photo, firstRow, rows, m_colorSpace);
+            });
+        if (status != ZEB_OK) return fail(status, "failed to prepare the refocus image!");
         m_dump.inputs(bgr, depthMat);
         m_imageReady = true;
         return ZEB_OK;
@@ -369,9 +344,9 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
         zeb::imageToBgr(*photo, bgr, m_sourceStaging, m_colorSpace);
         ZEB_LOGD(kTagRefocus, "src image H/W : %d / %d", bgr.rows, bgr.cols);
         m_imageReady = false;
-        const int rc = m_engine.setSourceBuffer();
+        const zeb_status status = m_engine.setSourceBuffer();
         m_imageReady = true;
-        if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "failed to setSrcImage!");
+        if (status != ZEB_OK) return fail(status, "failed to setSrcImage!");
         m_dump.saveSource(bgr);
         ZEB_LOGD(kTagRefocus, "focusX:%d focusY:%d", x, y);
         return renderInto(x, y, fNumber, *output);
@@ -384,9 +359,9 @@ zeb_status zeb_engine::applySetting(const char* where, Apply&& apply) {
         // Should the step fail half way, renders wait for the next image.
         const bool ready = m_imageReady;
         m_imageReady = false;
-        const int rc = apply();
+        const zeb_status status = apply();
         m_imageReady = ready;
-        if (rc != 0) return fail(ZEB_ERROR_INTERNAL, "%s: the engine refused the setting!", where);
+        if (status != ZEB_OK) return fail(status, "%s: the engine refused the setting!", where);
         return ZEB_OK;
     });
 }

@@ -234,14 +234,14 @@ class RunFaults : public FaultLayer, public ::testing::WithParamInterface<InitFa
 TEST_P(RunFaults, FailTheRenderAndKeepResult) {
     const InitFault& fault = GetParam();
     cv::Mat good;
-    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, good));
+    ASSERT_EQ(m_blur.run(m_source, m_coc, m_masks, kRadius, good), ZEB_OK);
 
     layer::armFault(fault.function, fault.occurrence, CL_OUT_OF_RESOURCES);
     cv::Mat result(3, 3, CV_32FC1, cv::Scalar(7));
     const uchar* before = result.data;
     {
         LogCapture log;
-        EXPECT_FALSE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+        EXPECT_EQ(m_blur.run(m_source, m_coc, m_masks, kRadius, result), ZEB_ERROR_DEVICE);
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
     }
     EXPECT_EQ(result.data, before);
@@ -249,7 +249,7 @@ TEST_P(RunFaults, FailTheRenderAndKeepResult) {
     EXPECT_EQ(cv::countNonZero(result != 7), 0);
 
     // The OpenCL objects stay usable.
-    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+    ASSERT_EQ(m_blur.run(m_source, m_coc, m_masks, kRadius, result), ZEB_OK);
     EXPECT_EQ(cv::norm(result, good, cv::NORM_INF), 0.0);
     EXPECT_TRUE(layer::releases().empty());
 }
@@ -274,12 +274,12 @@ TEST_F(RunFaults, UploadsInOrderAndDispatchesWholeWorkGroups) {
     // (radius bytes, CoC floats).
     const size_t pixels = 123 * 91;
     cv::Mat result;
-    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+    ASSERT_EQ(m_blur.run(m_source, m_coc, m_masks, kRadius, result), ZEB_OK);
     EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{12 * pixels, 32400, 12 * pixels, 4 * pixels,
                                                         pixels, pixels, 4 * pixels}));
     layer::reset();
     layer::treatEveryDeviceAsGpu(true);
-    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, kRadius, result));
+    ASSERT_EQ(m_blur.run(m_source, m_coc, m_masks, kRadius, result), ZEB_OK);
     EXPECT_EQ(layer::writeSizes(), (std::vector<size_t>{12 * pixels, 32400, pixels, 4 * pixels}));
     // On a GPU one work item per pixel, in whole 16 x 16 work groups.
     EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{128, 96}));
@@ -324,9 +324,9 @@ TEST(PointBlurMapping, CpuVectorsGiveTheBytesOfOneWorkItemPerPixel) {
     const std::vector<cv::Mat> masks = test::apertureMasks();
     for (const Case& c : cases) {
         cv::Mat vectors, pixels;
-        ASSERT_TRUE(cpu.run(c.source, c.coc, masks, c.radius, vectors)) << c.name;
+        ASSERT_EQ(cpu.run(c.source, c.coc, masks, c.radius, vectors), ZEB_OK) << c.name;
         const std::vector<size_t> cpuGlobal = layer::lastGlobalSize();
-        ASSERT_TRUE(gpu.run(c.source, c.coc, masks, c.radius, pixels)) << c.name;
+        ASSERT_EQ(gpu.run(c.source, c.coc, masks, c.radius, pixels), ZEB_OK) << c.name;
         EXPECT_EQ(cpuGlobal, (std::vector<size_t>{16, 128})) << c.name;
         EXPECT_EQ(layer::lastGlobalSize(), (std::vector<size_t>{224, 128})) << c.name;
         ASSERT_TRUE(vectors.isContinuous() && pixels.isContinuous());
@@ -338,12 +338,13 @@ TEST(PointBlurMapping, CpuVectorsGiveTheBytesOfOneWorkItemPerPixel) {
 
 TEST_F(RunFaults, ZeroRadiusAndRefusedCallsMakeNoOpenClCall) {
     cv::Mat result;
-    ASSERT_TRUE(m_blur.run(m_source, m_coc, m_masks, 0, result));
+    ASSERT_EQ(m_blur.run(m_source, m_coc, m_masks, 0, result), ZEB_OK);
     EXPECT_EQ(cv::norm(result, m_source, cv::NORM_INF), 0.0);
     // Too large for the 320 x 240 buffers: refused before any upload.
     const cv::Size large(300, 200);
-    EXPECT_FALSE(m_blur.run(test::exposureImage(large), test::cocMap(large, {1, 1}), m_masks,
-                            kRadius, result));
+    EXPECT_EQ(m_blur.run(test::exposureImage(large), test::cocMap(large, {1, 1}), m_masks, kRadius,
+                         result),
+              ZEB_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(layer::calls(), 0);
 }
 

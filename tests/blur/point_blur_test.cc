@@ -101,15 +101,15 @@ class PointBlurRun : public ::testing::Test {
         if (made == nullptr) throw std::runtime_error(std::string(which.label) + " is unavailable");
         return *made;
     }
-    static bool run(const Engine& which, const cv::Mat& source, const cv::Mat& coc,
-                    const std::vector<cv::Mat>& masks, int radius, cv::Mat& result) {
+    static zeb_status run(const Engine& which, const cv::Mat& source, const cv::Mat& coc,
+                          const std::vector<cv::Mat>& masks, int radius, cv::Mat& result) {
         return engine(which).run(source, coc, masks, radius, result);
     }
-    static bool setScene(const Engine& which, const cv::Mat& source,
-                         const std::vector<cv::Mat>& masks) {
+    static zeb_status setScene(const Engine& which, const cv::Mat& source,
+                               const std::vector<cv::Mat>& masks) {
         return engine(which).setScene(source, masks);
     }
-    static bool render(const Engine& which, const cv::Mat& coc, int radius, cv::Mat& result) {
+    static zeb_status render(const Engine& which, const cv::Mat& coc, int radius, cv::Mat& result) {
         return engine(which).render(coc, radius, result);
     }
     static bool fits(const Engine& which, int width, int height) {
@@ -141,7 +141,7 @@ TEST_P(PointBlurMatchesReference, OnPhotographWithSharpAndBlurredRegions) {
     ASSERT_GT(cv::countNonZero(coc > 0.5f), 1000);   // and a strongly blurred one
 
     cv::Mat result;
-    ASSERT_TRUE(run(engine, source, coc, masks, radius, result));
+    ASSERT_EQ(run(engine, source, coc, masks, radius, result), ZEB_OK);
     ASSERT_EQ(result.type(), CV_32FC3);
     ASSERT_EQ(result.size(), kWorkSize);
     const cv::Mat expected = test::referencePointBlur(source, coc, masks, radius);
@@ -171,8 +171,8 @@ TEST_F(PointBlurRun, CpuEngineMatchesOpenClOnThePhotograph) {
     const auto onCpu = [&](const cv::Mat& source, const cv::Mat& coc, int radius) {
         cv::Mat cpu;
         cv::Mat openCl;
-        EXPECT_TRUE(run(kCpu, source, coc, masks, radius, cpu));
-        EXPECT_TRUE(run(kOpenCl, source, coc, masks, radius, openCl));
+        EXPECT_EQ(run(kCpu, source, coc, masks, radius, cpu), ZEB_OK);
+        EXPECT_EQ(run(kOpenCl, source, coc, masks, radius, openCl), ZEB_OK);
         const cv::Mat sharp = coc == 0.0f;
         EXPECT_GT(cv::countNonZero(sharp), 100);
         const cv::Mat channelDiffers = cpu != openCl;
@@ -199,7 +199,7 @@ TEST_P(EachEngine, TinyImagesMatchTheReference) {
         cv::randu(coc, 0.0f, 1.0f);
         coc.at<float>(0, 0) = 1.0f;
         cv::Mat result;
-        ASSERT_TRUE(run(GetParam(), source, coc, masks, 7, result)) << size;
+        ASSERT_EQ(run(GetParam(), source, coc, masks, 7, result), ZEB_OK) << size;
         EXPECT_LT(maxRelativeError(result, test::referencePointBlur(source, coc, masks, 7)), 2e-4)
             << size;
     }
@@ -208,8 +208,9 @@ TEST_P(EachEngine, TinyImagesMatchTheReference) {
 TEST_P(EachEngine, FocusPlaneEverywhereReproducesTheSource) {
     const cv::Mat source = test::exposureImage(kWorkSize);
     cv::Mat result;
-    ASSERT_TRUE(run(GetParam(), source, cv::Mat::zeros(kWorkSize, CV_32FC1), test::apertureMasks(),
-                    7, result));
+    ASSERT_EQ(run(GetParam(), source, cv::Mat::zeros(kWorkSize, CV_32FC1), test::apertureMasks(), 7,
+                  result),
+              ZEB_OK);
     EXPECT_LT(maxRelativeError(result, source), 1e-6);
 }
 
@@ -218,8 +219,9 @@ TEST_P(EachEngine, HalfRadiusBlendsTheTwoMaskAverages) {
     const cv::Mat source = test::exposureImage(kWorkSize);
     const std::vector<cv::Mat> masks = test::apertureMasks();
     cv::Mat result;
-    ASSERT_TRUE(
-        run(GetParam(), source, cv::Mat(kWorkSize, CV_32FC1, cv::Scalar(0.5)), masks, 3, result));
+    ASSERT_EQ(
+        run(GetParam(), source, cv::Mat(kWorkSize, CV_32FC1, cv::Scalar(0.5)), masks, 3, result),
+        ZEB_OK);
     cv::Mat lowerWeights;
     cv::Mat upperWeights;
     cv::extractChannel(masks[1], lowerWeights, 0);
@@ -234,7 +236,7 @@ TEST_P(EachEngine, HalfRadiusBlendsTheTwoMaskAverages) {
 TEST_P(EachEngine, ZeroRadiusCopiesTheSource) {
     const cv::Mat source = test::exposureImage(kWorkSize);
     cv::Mat result;
-    ASSERT_TRUE(run(GetParam(), source, cv::Mat(), {}, 0, result));
+    ASSERT_EQ(run(GetParam(), source, cv::Mat(), {}, 0, result), ZEB_OK);
     EXPECT_NE(result.data, source.data);
     EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
 }
@@ -261,7 +263,7 @@ TEST_P(PointBlurRefuses, BadCallWithErrorAndKeepsResult) {
     const uchar* before = result.data;
 
     LogCapture log;
-    EXPECT_FALSE(run(engine, source, coc, masks, refusal.radius, result));
+    EXPECT_EQ(run(engine, source, coc, masks, refusal.radius, result), ZEB_ERROR_INVALID_ARGUMENT);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, refusal.line)) << log.dump();
     EXPECT_EQ(result.data, before);
     EXPECT_EQ(result.size(), cv::Size(4, 4));
@@ -357,8 +359,9 @@ TEST_P(EachEngine, CapacityRuleBoundsTheWorkingSize) {
 
     cv::Mat result;
     const cv::Size largest(290, 290);
-    EXPECT_TRUE(run(GetParam(), test::exposureImage(largest), test::cocMap(largest, {5, 5}),
-                    test::apertureMasks(), 7, result));
+    EXPECT_EQ(run(GetParam(), test::exposureImage(largest), test::cocMap(largest, {5, 5}),
+                  test::apertureMasks(), 7, result),
+              ZEB_OK);
 }
 
 // One scene uploaded once and rendered by several CoC maps and radii gives run's pixels for each,
@@ -374,14 +377,15 @@ TEST_P(EachEngine, SceneUploadedOnceRendersAsRun) {
         std::vector<cv::Mat> expected;
         for (const auto& [focus, radius] : renders) {
             expected.emplace_back();
-            ASSERT_TRUE(
-                run(engine, source, test::cocMap(size, focus), masks, radius, expected.back()));
+            ASSERT_EQ(
+                run(engine, source, test::cocMap(size, focus), masks, radius, expected.back()),
+                ZEB_OK);
         }
-        ASSERT_TRUE(setScene(engine, source, masks));
+        ASSERT_EQ(setScene(engine, source, masks), ZEB_OK);
         for (size_t i = 0; i < expected.size(); ++i) {
             const auto& [focus, radius] = renders[i];
             const uchar* before = result.data;
-            ASSERT_TRUE(render(engine, test::cocMap(size, focus), radius, result));
+            ASSERT_EQ(render(engine, test::cocMap(size, focus), radius, result), ZEB_OK);
             EXPECT_EQ(cv::norm(result, expected[i], cv::NORM_INF), 0.0) << focus << " R " << radius;
             if (before != nullptr) {
                 EXPECT_EQ(result.data, before);
@@ -390,9 +394,9 @@ TEST_P(EachEngine, SceneUploadedOnceRendersAsRun) {
     }
     // run replaces the device's scene: render waits for the next one.
     cv::Mat other;
-    ASSERT_TRUE(run(engine, sources[0], test::cocMap(size, {5, 5}), masks, 5, other));
+    ASSERT_EQ(run(engine, sources[0], test::cocMap(size, {5, 5}), masks, 5, other), ZEB_OK);
     LogCapture log;
-    EXPECT_FALSE(render(engine, test::cocMap(size, {5, 5}), 5, result));
+    EXPECT_EQ(render(engine, test::cocMap(size, {5, 5}), 5, result), ZEB_ERROR_INVALID_STATE);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: no scene has been uploaded"))
         << log.dump();
 }
@@ -424,10 +428,10 @@ void expectRefusesToRender(BlurEngine& blur, LogCapture& log,
     const cv::Mat source = test::exposureImage({40, 30});
     const cv::Mat coc = test::cocMap({40, 30}, {3, 3});
     cv::Mat result;
-    EXPECT_FALSE(blur.run(source, coc, test::apertureMasks(), 3, result));
+    EXPECT_EQ(blur.run(source, coc, test::apertureMasks(), 3, result), ZEB_ERROR_INVALID_STATE);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, line)) << log.dump();
     EXPECT_TRUE(result.empty());
-    EXPECT_TRUE(blur.run(source, coc, test::apertureMasks(), 0, result));
+    EXPECT_EQ(blur.run(source, coc, test::apertureMasks(), 0, result), ZEB_OK);
     EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
     EXPECT_FALSE(blur.fits(4, 2));
 }
@@ -450,8 +454,8 @@ TEST(CpuPointBlur, NanCocStaysLocal) {
     blur.init(640, 480);
     cv::Mat clean;
     cv::Mat result;
-    ASSERT_TRUE(blur.run(source, coc, test::apertureMasks(), 3, clean));
-    ASSERT_TRUE(blur.run(source, spoiled, test::apertureMasks(), 3, result));
+    ASSERT_EQ(blur.run(source, coc, test::apertureMasks(), 3, clean), ZEB_OK);
+    ASSERT_EQ(blur.run(source, spoiled, test::apertureMasks(), 3, result), ZEB_OK);
     const cv::Rect reach(30 - 4, 25 - 4, 9, 9);  // windows up to radius R + 1
     result(reach).setTo(0);
     clean(reach).setTo(0);
@@ -562,8 +566,9 @@ TEST(PointBlurInit, FailsCleanlyWhenTheBuffersCannotBeHad) {
     // The engine made before the limit renders as before.
     const cv::Size size(30, 20);
     cv::Mat result;
-    EXPECT_TRUE(running.run(test::exposureImage(size), test::cocMap(size, {5, 5}),
-                            test::apertureMasks(), 7, result));
+    EXPECT_EQ(running.run(test::exposureImage(size), test::cocMap(size, {5, 5}),
+                          test::apertureMasks(), 7, result),
+              ZEB_OK);
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ class VulkanFaults : public test::VulkanValidated {
         const std::vector<cv::Mat> masks = test::apertureMasks();
         VulkanPointBlur blur;
         cv::Mat result;
-        return blur.init(320, 240, false) && blur.setScene(source, masks) &&
-               blur.render(coc, 3, result) && blur.run(source, coc, masks, 7, result);
+        return blur.init(320, 240, false) && blur.setScene(source, masks) == ZEB_OK &&
+               blur.render(coc, 3, result) == ZEB_OK &&
+               blur.run(source, coc, masks, 7, result) == ZEB_OK;
     }
 
   private:
@@ -75,8 +76,8 @@ TEST_P(VulkanFaultSlice, EveryFailingCallIsACleanErrorWithItsLine) {
     // Every call can run out of memory; a lost device is reported by the calls that touch the
     // device's work.
     const auto canBeLost = [](const std::string& call) {
-        return call == "vkCreateDevice" || call == "vkQueueSubmit" ||
-               call == "vkWaitForFences" || call == "vkDeviceWaitIdle";
+        return call == "vkCreateDevice" || call == "vkQueueSubmit" || call == "vkWaitForFences" ||
+               call == "vkDeviceWaitIdle";
     };
     const size_t first = size_t(GetParam()) * kSlice;
     for (size_t i = first; i < std::min(calls.size(), first + kSlice); ++i) {
@@ -86,8 +87,7 @@ TEST_P(VulkanFaultSlice, EveryFailingCallIsACleanErrorWithItsLine) {
             layer::armFault(static_cast<int>(i + 1), error);
             LogCapture log;
             const bool lived = life();
-            const std::string line =
-                "Vulkan: " + calls[i] + " failed: " + vulkanResultName(error);
+            const std::string line = "Vulkan: " + calls[i] + " failed: " + vulkanResultName(error);
             EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, line)) << "call " << i + 1 << "\n"
                                                                 << log.dump();
             // Only the wait at destruction has nothing left to fail.
@@ -110,10 +110,10 @@ TEST_F(VulkanFaults, LostDeviceReleasesEverythingAndRefusesToRender) {
     VulkanPointBlur blur;
     ASSERT_TRUE(blur.init(320, 240, false));
     const std::string device = blur.deviceName();
-    ASSERT_TRUE(blur.setScene(source, test::apertureMasks()));
+    ASSERT_EQ(blur.setScene(source, test::apertureMasks()), ZEB_OK);
     layer::reset();
     cv::Mat result;
-    ASSERT_TRUE(blur.render(coc, 3, result));
+    ASSERT_EQ(blur.render(coc, 3, result), ZEB_OK);
     const std::vector<std::string> render = layer::calls();
     int submit = 0;
     while (render[size_t(submit)] != "vkQueueSubmit") ++submit;
@@ -121,15 +121,16 @@ TEST_F(VulkanFaults, LostDeviceReleasesEverythingAndRefusesToRender) {
     layer::reset();
     layer::armFault(submit + 1, VK_ERROR_DEVICE_LOST);
     LogCapture log;
-    EXPECT_FALSE(blur.render(coc, 3, result));
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Vulkan: vkQueueSubmit failed: VK_ERROR_DEVICE_LOST"))
+    EXPECT_EQ(blur.render(coc, 3, result), ZEB_ERROR_DEVICE);
+    EXPECT_TRUE(
+        log.has(ANDROID_LOG_ERROR, kTag, "Vulkan: vkQueueSubmit failed: VK_ERROR_DEVICE_LOST"))
         << log.dump();
     EXPECT_EQ(log.count("Vulkan: the device " + device + " was lost, its objects are released"), 1)
         << log.dump();
     EXPECT_FALSE(blur.ready());
     // Nothing is held: the renders that follow are refused without a Vulkan call.
     layer::reset();
-    EXPECT_FALSE(blur.run(source, coc, test::apertureMasks(), 3, result));
+    EXPECT_EQ(blur.run(source, coc, test::apertureMasks(), 3, result), ZEB_ERROR_INVALID_STATE);
     EXPECT_TRUE(layer::calls().empty());
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: Vulkan is not initialised"));
 }
@@ -159,8 +160,9 @@ TEST_F(VulkanFaults, AutoTakesAVulkanGpuWhenOpenClCannotBeSetUp) {
                             cpuDeviceName()))
         << log.dump();
     cv::Mat result;
-    EXPECT_TRUE(engine->run(test::exposureImage({40, 30}), test::cocMap({40, 30}, {10, 10}),
-                            test::apertureMasks(), 3, result));
+    EXPECT_EQ(engine->run(test::exposureImage({40, 30}), test::cocMap({40, 30}, {10, 10}),
+                          test::apertureMasks(), 3, result),
+              ZEB_OK);
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ class VulkanBlur : public test::VulkanValidated {
         const cv::Mat source = test::exposureImage({40, 30});
         const cv::Mat coc = test::cocMap({40, 30}, {3, 3});
         cv::Mat result;
-        EXPECT_FALSE(blur.run(source, coc, test::apertureMasks(), 3, result));
+        EXPECT_NE(blur.run(source, coc, test::apertureMasks(), 3, result), ZEB_OK);
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: Vulkan is not initialised"))
             << log.dump();
         EXPECT_TRUE(result.empty());
-        EXPECT_TRUE(blur.run(source, coc, test::apertureMasks(), 0, result));
+        EXPECT_EQ(blur.run(source, coc, test::apertureMasks(), 0, result), ZEB_OK);
         EXPECT_EQ(cv::norm(result, source, cv::NORM_INF), 0.0);
         EXPECT_FALSE(blur.fits(4, 2));
     }
@@ -68,7 +68,8 @@ TEST_F(VulkanBlur, InitNamesTheDeviceUnderTheValidationLayer) {
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
                         "Vulkan: validation layer VK_LAYER_KHRONOS_validation enabled"))
         << log.dump();
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "Vulkan point blur ready on " + blur.deviceName()));
+    EXPECT_TRUE(
+        log.has(ANDROID_LOG_ERROR, kTag, "Vulkan point blur ready on " + blur.deviceName()));
     EXPECT_TRUE(blur.fits(2, 2));  // 12 * 32 * 32 = 4 * 64 * 48
     EXPECT_FALSE(blur.fits(3, 2));
     blur.release();
@@ -87,8 +88,8 @@ TEST_F(VulkanBlur, MatchesOpenClOnTheAloeScene) {
     for (const int radius : {1, 3, 7}) {
         cv::Mat onVulkan;
         cv::Mat onOpenCl;
-        ASSERT_TRUE(vulkan.run(source, coc, masks, radius, onVulkan));
-        ASSERT_TRUE(openCl.run(source, coc, masks, radius, onOpenCl));
+        ASSERT_EQ(vulkan.run(source, coc, masks, radius, onVulkan), ZEB_OK);
+        ASSERT_EQ(openCl.run(source, coc, masks, radius, onOpenCl), ZEB_OK);
         EXPECT_LT(maxRelativeError(onVulkan, onOpenCl), 2e-4) << "R " << radius;
         // Where nothing is blurred, both give the source pixel itself.
         const cv::Mat sharp = coc == 0.0f;
@@ -141,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoaderFault{"MissingFile", "/nonexistent/libvulkan.so.1",
                                   "Can not load Vulkan library /nonexistent/libvulkan.so.1"},
                       // A real library, but not a Vulkan one.
-                      LoaderFault{"NoEntryPoints", "libc.so.6",
-                                  "Can not find Vulkan function vkGetInstanceProcAddr in libc.so.6"}),
+                      LoaderFault{
+                          "NoEntryPoints", "libc.so.6",
+                          "Can not find Vulkan function vkGetInstanceProcAddr in libc.so.6"}),
     [](const ::testing::TestParamInfo<LoaderFault>& info) { return info.param.name; });
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(LensSettingsTest, SettingsOutsideTheirRangesAreRefused) {
         const int rc = c.shape != s     ? e.setApertureShape(c.shape)
                        : !(c.gain == g) ? e.setHighlightGain(c.gain)
                                         : e.setFocusRange(c.range);
-        EXPECT_EQ(rc, ZEBRefocus::kBadSetting) << c.name;
+        EXPECT_EQ(rc, ZEB_ERROR_INVALID_ARGUMENT) << c.name;
         ASSERT_EQ(log.lines().size(), 1u) << c.name << "\n" << log.dump();
         EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs", c.message)) << log.dump();
         EXPECT_EQ(e.apertureShape(), kept) << c.name;

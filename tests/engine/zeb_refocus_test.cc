@@ -61,7 +61,7 @@ class FacadeTest : public ::testing::Test {
 struct PrepareCase {
     const char* name;
     cv::Mat src, depth, diaphragm;
-    int code;
+    zeb_status code;
     const char* message;  // the fixed wording of the error line; null where no wording is fixed
 };
 
@@ -71,25 +71,32 @@ std::vector<PrepareCase> prepareCases() {
     const cv::Mat diaphragm = builtInDiaphragm();
     const cv::Mat none;
     return {
-        {"depth and source empty", none, none, diaphragm, -2, "depthMat is empty!"},
-        {"16-bit depth", src, cv::Mat(12, 16, CV_16UC1), diaphragm, -4,
+        {"depth and source empty", none, none, diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
+         "depthMat is empty!"},
+        {"16-bit depth", src, cv::Mat(12, 16, CV_16UC1), diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
          "depthMat type is invalid!"},
-        {"3-channel depth", src, cv::Mat(12, 16, CV_8UC3), diaphragm, -4,
+        {"3-channel depth", src, cv::Mat(12, 16, CV_8UC3), diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
          "depthMat type is invalid!"},
-        {"16-bit 2 x 2 depth", src, cv::Mat(2, 2, CV_16UC1), diaphragm, -4,
+        {"16-bit 2 x 2 depth", src, cv::Mat(2, 2, CV_16UC1), diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
          "depthMat type is invalid!"},
-        {"depth 3 wide", src, cv::Mat(12, 3, CV_8UC1), diaphragm, -2, nullptr},
-        {"depth 3 high", src, cv::Mat(3, 16, CV_8UC1), diaphragm, -2, nullptr},
-        {"small depth, no diaphragm", src, cv::Mat(1, 1, CV_8UC1), none, -2, nullptr},
-        {"diaphragm and source empty", none, depth, none, -2, "diaphragm is empty!"},
-        {"float diaphragm", src, depth, cv::Mat(8, 8, CV_32FC1), -4, "diaphragm type is invalid!"},
-        {"bad diaphragm, bad source", cv::Mat(4, 4, CV_8UC1), depth, cv::Mat(8, 8, CV_8UC2), -4,
+        {"depth 3 wide", src, cv::Mat(12, 3, CV_8UC1), diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
+         nullptr},
+        {"depth 3 high", src, cv::Mat(3, 16, CV_8UC1), diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
+         nullptr},
+        {"small depth, no diaphragm", src, cv::Mat(1, 1, CV_8UC1), none, ZEB_ERROR_INVALID_ARGUMENT,
+         nullptr},
+        {"diaphragm and source empty", none, depth, none, ZEB_ERROR_INVALID_ARGUMENT,
+         "diaphragm is empty!"},
+        {"float diaphragm", src, depth, cv::Mat(8, 8, CV_32FC1), ZEB_ERROR_INVALID_ARGUMENT,
          "diaphragm type is invalid!"},
-        {"source empty", none, depth, diaphragm, -2, "srcMat is empty!"},
-        {"grey source", cv::Mat(48, 64, CV_8UC1), depth, diaphragm, -4, "srcMat type is invalid!"},
-        {"16-bit source", cv::Mat(48, 64, CV_16UC3), depth, diaphragm, -4,
+        {"bad diaphragm, bad source", cv::Mat(4, 4, CV_8UC1), depth, cv::Mat(8, 8, CV_8UC2),
+         ZEB_ERROR_INVALID_ARGUMENT, "diaphragm type is invalid!"},
+        {"source empty", none, depth, diaphragm, ZEB_ERROR_INVALID_ARGUMENT, "srcMat is empty!"},
+        {"grey source", cv::Mat(48, 64, CV_8UC1), depth, diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
          "srcMat type is invalid!"},
-        {"2-channel source", cv::Mat(48, 64, CV_8UC2), depth, diaphragm, -4,
+        {"16-bit source", cv::Mat(48, 64, CV_16UC3), depth, diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
+         "srcMat type is invalid!"},
+        {"2-channel source", cv::Mat(48, 64, CV_8UC2), depth, diaphragm, ZEB_ERROR_INVALID_ARGUMENT,
          "srcMat type is invalid!"},
     };
 }
@@ -164,11 +171,12 @@ TEST_F(FacadeTest, SameSizeSourceReplacesThePixels) {
 TEST_F(FacadeTest, SetSrcImageRejectsBadInput) {
     const struct {
         cv::Mat src;
-        int code;
+        zeb_status code;
         const char* message;
-    } cases[] = {{cv::Mat(), -2, "srcImg is empty!"},
-                 {cv::Mat(48, 64, CV_8UC1), -4, "srcImg type is invalid!"},
-                 {cv::Mat(48, 64, CV_32FC3), -4, "srcImg type is invalid!"}};
+    } cases[] = {
+        {cv::Mat(), ZEB_ERROR_INVALID_ARGUMENT, "srcImg is empty!"},
+        {cv::Mat(48, 64, CV_8UC1), ZEB_ERROR_INVALID_ARGUMENT, "srcImg type is invalid!"},
+        {cv::Mat(48, 64, CV_32FC3), ZEB_ERROR_INVALID_ARGUMENT, "srcImg type is invalid!"}};
     for (auto c : cases) {
         const Snapshot before(m_access);
         LogCapture log;
@@ -200,11 +208,11 @@ TEST_F(FacadeTest, SetSrcImageReplacesTheSourceOnly) {
 }
 
 // Without init the GPU blur cannot run: the render fails, both lines are written, out stays.
-TEST_F(FacadeTest, FailedRenderLogsBothLinesAndReturnsMinusSix) {
+TEST_F(FacadeTest, FailedRenderLogsBothLinesAndReturnsItsStatus) {
     cv::Mat out(2, 2, CV_8UC1, cv::Scalar(7));
     const uchar* before = out.data;
     LogCapture log;
-    EXPECT_EQ(m_engine.do_refocus(320, 200, out, 2.0f), -6);
+    EXPECT_EQ(m_engine.do_refocus(320, 200, out, 2.0f), ZEB_ERROR_INVALID_STATE);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "enter ZEBRefocus::do_refocus!")) << log.dump();
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "posX = 320, posY = 200, fn = 2.000000"));
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "end ZEBRefocus::do_refocus!"));
@@ -231,7 +239,7 @@ struct EngineChoice {
     const char* name;
     const char* device;
     const char* library;  // "sys.zeb.refocus.opencl"
-    int code;
+    zeb_status code;
     const char* engine;  // engineName() starts with it
     const char* line;
 };
@@ -246,9 +254,9 @@ TEST_P(EngineChoiceTest, InitPicksTheEngineAndNamesIt) {
     LogCapture log;
     ASSERT_EQ(engine.init(640, 480, choice.device), choice.code) << log.dump();
     EXPECT_EQ(engine.engineName().rfind(choice.engine, 0), 0u) << engine.engineName();
-    EXPECT_EQ(engine.engineName().empty(), choice.code != 0);
+    EXPECT_EQ(engine.engineName().empty(), choice.code != ZEB_OK);
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, choice.line)) << log.dump();
-    if (choice.code == 0) {
+    if (choice.code == ZEB_OK) {
         EXPECT_TRUE(log.has(ANDROID_LOG_DEBUG, kTag, "point blur engine: " + engine.engineName()))
             << log.dump();
         EXPECT_TRUE(engine.fitsWorkSize(160, 120));
@@ -260,15 +268,15 @@ constexpr char kMissing[] = "/nonexistent/libOpenCL.so";
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, EngineChoiceTest,
-    ::testing::Values(EngineChoice{"Gpu", "gpu", "", -1, "", "Can not get device num"},
-                      EngineChoice{"Any", "any", "", 0, "opencl:", "PointBlur::init success!"},
-                      EngineChoice{"Cpu", "cpu", kMissing, 0, "cpu", "end ZEBRefocus::init!"},
-                      EngineChoice{"AutoWithOpenCl", "auto", "", 0,
-                                   "opencl:", "PointBlur::init success!"},
-                      EngineChoice{"AutoWithoutLoader", "auto", kMissing, 0, "cpu",
-                                   "Can not load OpenCL library /nonexistent/libOpenCL.so"},
-                      EngineChoice{"GpuWithoutLoader", "gpu", kMissing, -1, "",
-                                   "Can not load OpenCL library /nonexistent/libOpenCL.so"}),
+    ::testing::Values(
+        EngineChoice{"Gpu", "gpu", "", ZEB_ERROR_DEVICE, "", "Can not get device num"},
+        EngineChoice{"Any", "any", "", ZEB_OK, "opencl:", "PointBlur::init success!"},
+        EngineChoice{"Cpu", "cpu", kMissing, ZEB_OK, "cpu", "end ZEBRefocus::init!"},
+        EngineChoice{"AutoWithOpenCl", "auto", "", ZEB_OK, "opencl:", "PointBlur::init success!"},
+        EngineChoice{"AutoWithoutLoader", "auto", kMissing, ZEB_OK, "cpu",
+                     "Can not load OpenCL library /nonexistent/libOpenCL.so"},
+        EngineChoice{"GpuWithoutLoader", "gpu", kMissing, ZEB_ERROR_DEVICE, "",
+                     "Can not load OpenCL library /nonexistent/libOpenCL.so"}),
     [](const ::testing::TestParamInfo<EngineChoice>& info) { return info.param.name; });
 
 // "auto" without OpenCL tries a Vulkan GPU (none here: lavapipe is a CPU device, or the build has
@@ -277,7 +285,7 @@ TEST(EngineChoiceAuto, SaysOnOneLineWhyItTookTheCpuEngine) {
     test::ScopedProperty openCl("sys.zeb.refocus.opencl", kMissing);
     ZEBRefocus engine;
     LogCapture log;
-    ASSERT_EQ(engine.init(640, 480, "auto"), 0) << log.dump();
+    ASSERT_EQ(engine.init(640, 480, "auto"), ZEB_OK) << log.dump();
     EXPECT_EQ(engine.engineName(), "cpu");
     const std::string head = "OpenCL is unavailable (Can not load OpenCL library " +
                              std::string(kMissing) + "), Vulkan is unavailable (";

@@ -1,16 +1,30 @@
 #include "blur/blur_engines.h"
 
 #include <string>
+#include <thread>
 
 #include "blur/cpu_point_blur.h"
 #include "blur/point_blur.h"
 #include "blur/vulkan_engine.h"
 #include "utils/log.h"
+#include "utils/worker_threads.h"
 
 namespace zeb {
 namespace {
 
 std::unique_ptr<BlurEngine> openCl(int width, int height, bool anyDevice, std::string& failure) {
+    // A CPU driver (PoCL) starts a thread per core with the context and aborts the process when
+    // it cannot: under an address-space limit without room for them, OpenCL is not set up.
+    size_t left = 0;
+    size_t needed = 0;
+    if (!threadsFit(int(std::thread::hardware_concurrency()) + 1, left, needed)) {
+        ZEB_LOGE(kTagLibs,
+                 "the address space limit leaves %zu MB, the OpenCL driver's threads may take "
+                 "%zu MB: OpenCL is not set up",
+                 left >> 20, needed >> 20);
+        failure = "OpenCL is unavailable (no room for the driver's threads)";
+        return nullptr;
+    }
     auto engine = std::make_unique<PointBlur>();
     if (engine->init(width, height, anyDevice)) return engine;
     failure = "OpenCL is unavailable (" + engine->initFailure() + ")";

@@ -14,6 +14,7 @@
 #include "interface/input_dump.h"
 #include "utils/boundary.h"
 #include "utils/log.h"
+#include "utils/worker_threads.h"
 
 using zeb::CallNames;
 using zeb::kTagRefocus;
@@ -80,6 +81,8 @@ zeb_status zeb_engine::create(int32_t width, int32_t height, const char* device,
                  height, side, side);
         return ZEB_ERROR_INVALID_ARGUMENT;
     }
+    // OpenCV's workers start here, where the threads that fit can still be chosen.
+    zeb::prepareWorkerThreads(guard);
     std::string message;
     zeb_engine* made = nullptr;
     const zeb_status status = zeb::guardedStatus(kTagRefocus, guard, message, [&] {
@@ -259,6 +262,7 @@ zeb_status zeb_engine::setImage(const zeb_image* photo, const zeb_image* depth,
     }
     if (const zeb_status status = checkPhotoPlanes(*photo); status != ZEB_OK) return status;
 
+    zeb::prepareWorkerThreads(names.guard);
     return guarded(names.guard, [&] {
         const zeb_plane& d = depth->planes[0];
         cv::Mat depthMat(depth->height, depth->width, CV_8UC1, d.data, size_t(d.row_stride));
@@ -311,6 +315,7 @@ zeb_status zeb_engine::preview(int32_t x, int32_t y, float fNumber, const zeb_im
     const cv::Size size = m_engine.sourceSize();
     if (const zeb_status status = checkFocus(x, y, size); status != ZEB_OK) return status;
     if (const zeb_status status = checkOutput(output, size); status != ZEB_OK) return status;
+    zeb::prepareWorkerThreads(names.guard);
     return guarded(names.guard, [&] { return renderInto(x, y, fNumber, *output); });
 }
 
@@ -339,6 +344,7 @@ zeb_status zeb_engine::save(const zeb_image* photo, int32_t x, int32_t y, float 
     if (const zeb_status status = checkPhotoPlanes(*photo); status != ZEB_OK) return status;
 
     // Everything that can be checked has been: from here on the engine takes the new source.
+    zeb::prepareWorkerThreads(names.guard);
     return guarded(names.guard, [&] {
         cv::Mat& bgr = takeSourceBuffer(size);
         zeb::imageToBgr(*photo, bgr, m_sourceStaging, m_colorSpace);

@@ -25,8 +25,10 @@ std::mutex g_lock;
 int g_running = 1;
 int g_asked = 1;
 
-// How long a start waits for the workers to join.
-constexpr auto kStartWait = std::chrono::milliseconds(50);
+// How long a start waits for the next worker to join, and for all of them: on a busy machine the
+// thread pool's workers come one by one.
+constexpr auto kJoinWait = std::chrono::milliseconds(100);
+constexpr auto kStartWait = std::chrono::milliseconds(1000);
 
 size_t mappedBytes() {
     FILE* statm = std::fopen("/proc/self/statm", "re");
@@ -37,22 +39,31 @@ size_t mappedBytes() {
     return read ? static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// Runs one band per thread OpenCV may use, each holding its thread until all have joined (or the
-// wait is over) and allocating once, so that every worker and its malloc arena exist afterwards.
-// The number of threads that took part.
+// Runs one band per thread OpenCV may use, each holding its thread until all have joined (or
+// none has joined for a while) and allocating once, so that every worker and its malloc arena
+// exist afterwards. The number of threads that took part.
 int startWorkers(int threads) {
     std::mutex lock;
     std::condition_variable joined;
     std::set<std::thread::id> seen;
-    const auto until = std::chrono::steady_clock::now() + kStartWait;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastJoin = start;
     cv::parallel_for_(
         cv::Range(0, threads),
         [&](const cv::Range&) {
             std::free(std::malloc(64));
             std::unique_lock<std::mutex> hold(lock);
-            seen.insert(std::this_thread::get_id());
-            joined.notify_all();
-            joined.wait_until(hold, until, [&] { return int(seen.size()) >= threads; });
+            if (seen.insert(std::this_thread::get_id()).second) {
+                lastJoin = std::chrono::steady_clock::now();
+                joined.notify_all();
+            }
+            while (int(seen.size()) < threads) {
+                const auto until = std::min(lastJoin + kJoinWait, start + kStartWait);
+                if (joined.wait_until(hold, until) == std::cv_status::timeout &&
+                    std::chrono::steady_clock::now() >= until) {
+                    break;
+                }
+            }
         },
         threads);
     return int(seen.size());

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "blur/layered_fields.h"
 #include "engine/diaphragm.h"
 #include "engine/layered_compose.h"
-#include "engine/layered_fields.h"
 #include "paired.h"
 #include "support/test_data.h"
 #include "zeb/engine.h"
@@ -177,7 +177,7 @@ Working& working() {
         zeb::nearReach(in.radius, in.taps, in.reach);
         zeb::gatherNearField(in.exposure, in.radius, in.reach, in.taps, 6.0, in.nearField);
         zeb::fillHidden(in.exposure, in.radius, in.filled, in.filledRadius);
-        zeb::gatherFarField(in.filled, in.filledRadius, in.taps, in.blurRadius, in.far);
+        zeb::gatherFarField(in.filled, in.filledRadius, in.taps, in.far);
         zeb::layeredSharpMask(in.coc, in.radius, in.mask);
         cv::resize(in.mask, in.maskFull, kPhoto, 0, 0, cv::INTER_LINEAR);
         return in;
@@ -205,7 +205,7 @@ void BM_PassFillHidden(benchmark::State& state) {
 }
 void BM_PassGatherFarField(benchmark::State& state) {
     Working& w = working();
-    for (auto _ : state) zeb::gatherFarField(w.filled, w.filledRadius, w.taps, w.blurRadius, w.far);
+    for (auto _ : state) zeb::gatherFarField(w.filled, w.filledRadius, w.taps, w.far);
 }
 void BM_PassSharpMask(benchmark::State& state) {
     Working& w = working();

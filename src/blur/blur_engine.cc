@@ -22,6 +22,14 @@ bool BlurEngine::fits(int workWidth, int workHeight) const {
     return depthFitsBuffers(workWidth, workHeight, m_width, m_height);
 }
 
+zeb_status BlurEngine::layeredFields(const cv::Mat& exposure, const cv::Mat& radius,
+                                     const ApertureTaps& taps, double exposureGain,
+                                     LayeredFields& fields) {
+    if (const zeb_status status = checkReady(); status != ZEB_OK) return status;
+    makeLayeredFields(exposure, radius, taps, exposureGain, fields);
+    return ZEB_OK;
+}
+
 zeb_status BlurEngine::checkReady() const {
     if (ready()) return ZEB_OK;
     ZEB_LOGE(kTagLibs, "PointBlur::run: %s is not initialised", m_kind);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "blur/layered_fields.h"
 #include "zeb/engine.h"
 
 namespace zeb {
@@ -45,6 +46,16 @@ class BlurEngine {
     // replaces the scene, and render then waits for the next setScene.
     zeb_status setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
     zeb_status render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+
+    // The working-size fields of the layered render of `exposure` (CV_32FC3) by the signed radius
+    // map `radius` (CV_32FC1, signedRadius) with the aperture taps and the highlight gain:
+    // makeLayeredFields. ZEB_ERROR_INVALID_STATE, after logging, before the engine is ready.
+    // This engine's passes
+    // run on the host, on OpenCV's workers; an engine may run them on its device instead, giving
+    // the same fields within the tolerance its blur keeps.
+    virtual zeb_status layeredFields(const cv::Mat& exposure, const cv::Mat& radius,
+                                     const ApertureTaps& taps, double exposureGain,
+                                     LayeredFields& fields);
 
   protected:
     // `kind` names the engine in the line of a call before it is ready ("OpenCL", "CPU engine").

@@ -9,6 +9,7 @@
 #include "engine/blur_finish.h"
 #include "engine/focus_point.h"
 #include "engine/layered_compose.h"
+#include "engine/layered_state.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
 #include "utils/log.h"
@@ -39,11 +40,9 @@ zeb_status ZEBRefocus::render(int x, int y, const BandSink* sink, cv::Mat* out, 
     computeCocMap();
     // f/16 shows the photograph as taken: nothing of the blur reaches the picture.
     if (!showsPhotograph()) {
-        if (m_renderMode == RenderMode::kLayered) {
-            blurLayered();
-        } else if (const zeb_status status = blurScene(); status != ZEB_OK) {
-            return status;
-        }
+        const zeb_status status =
+            m_renderMode == RenderMode::kLayered ? blurLayered() : blurScene();
+        if (status != ZEB_OK) return status;
     }
     composeResult(sink);
     if (out != nullptr) *out = m_result;
@@ -155,23 +154,29 @@ void ZEBRefocus::composeResult(const BandSink* sink) {
     });
 }
 
-void ZEBRefocus::blurLayered() {
+zeb_status ZEBRefocus::blurLayered() {
+    if (m_blur == nullptr) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: no blur engine has been made");
+        return ZEB_ERROR_INVALID_STATE;
+    }
     const int radius = static_cast<int>(m_blurRadius / m_fNumber);
-    m_layerTaps.make(m_apertureMasks);
-    signedRadius(m_cocMap, m_workDepth, m_focusDepth, radius, m_layerRadius);
-    nearReach(m_layerRadius, m_layerTaps, m_nearReach);
-    gatherNearField(m_expImage, m_layerRadius, m_nearReach, m_layerTaps, m_exposureGain,
-                    m_nearField);
-    fillHidden(m_expImage, m_layerRadius, m_hiddenFilled, m_hiddenRadius);
-    gatherFarField(m_hiddenFilled, m_hiddenRadius, m_layerTaps, radius, m_blurFloat);
-    finishBlur(m_blurFloat, m_exposureGain, m_blurLinear);
+    if (m_layered == nullptr) m_layered = std::make_unique<LayeredState>();
+    LayeredState& layered = *m_layered;
+    layered.taps.make(m_apertureMasks);
+    signedRadius(m_cocMap, m_workDepth, m_focusDepth, radius, layered.radius);
+    const zeb_status status = m_blur->layeredFields(m_expImage, layered.radius, layered.taps,
+                                                    m_exposureGain, layered.fields);
+    if (status != ZEB_OK) return status;
+    finishBlur(layered.fields.far, m_exposureGain, m_blurLinear);
     cv::resize(m_blurLinear, m_blurImage, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
+    return ZEB_OK;
 }
 
 void ZEBRefocus::composeLayered(const BandSink* sink) {
-    layeredSharpMask(m_cocMap, m_layerRadius, m_sharpMask);
+    layeredSharpMask(m_cocMap, m_layered->radius, m_sharpMask);
     cv::resize(m_sharpMask, m_sharpMaskFull, m_srcMat.size(), 0, 0, cv::INTER_LINEAR);
-    const LayeredComposer composer(m_srcMat, m_workSrc, m_sharpMask, m_sharpMaskFull, m_nearField);
+    const LayeredComposer composer(m_srcMat, m_workSrc, m_sharpMask, m_sharpMaskFull,
+                                   m_layered->fields.near);
     forEachBand(m_result.rows, [&](int first, int end) {
         composer.composeRows(m_result, first, end);
         if (sink != nullptr) (*sink)(m_result.rowRange(first, end), first);

@@ -7,6 +7,7 @@
 #include "blur/blur_engine.h"
 #include "engine/blur_device.h"
 #include "engine/diaphragm.h"
+#include "engine/layered_state.h"
 #include "utils/log.h"
 
 namespace zeb {

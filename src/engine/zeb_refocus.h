@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/layered_fields.h"
 #include "engine/lens_settings.h"
 #include "engine/side_thread.h"
 #include "zeb/engine.h"
@@ -17,6 +16,7 @@
 namespace zeb {
 
 class BlurEngine;
+struct LayeredState;
 
 class ZEBRefocus {
   public:
@@ -147,7 +147,7 @@ class ZEBRefocus {
     zeb_status uploadScene();
     zeb_status blurScene();
     // The layered render's working-size passes: near field, hidden background, far field, mask.
-    void blurLayered();
+    zeb_status blurLayered();
     void composeResult(const BandSink* sink = nullptr);
     void composeLayered(const BandSink* sink);
     void updateSource(cv::Mat& src);
@@ -184,16 +184,9 @@ class ZEBRefocus {
     cv::Mat m_sharpMask;
     cv::Mat m_sharpMaskFull;
     cv::Mat m_erodedMask;
-    // The layered render's working images, kept across renders: the signed radius, the near
-    // field's reach per tile, the near field (16-bit premultiplied), and the far field's input
-    // with the hidden background filled in.
+    // The layered render's working images, made by its first render and kept.
     RenderMode m_renderMode = RenderMode::kClassic;
-    ApertureTaps m_layerTaps;
-    cv::Mat m_layerRadius;
-    cv::Mat m_nearReach;
-    cv::Mat m_nearField;
-    cv::Mat m_hiddenFilled;
-    cv::Mat m_hiddenRadius;
+    std::unique_ptr<LayeredState> m_layered;
     double m_exposureGain = kDefaultHighlightGain;
     // The point-blur engine init made; null before a successful init.
     std::unique_ptr<BlurEngine> m_blur;

@@ -9,8 +9,10 @@
 // weighted least squares) as a fraction of the exact picture's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -316,6 +318,20 @@ TEST_F(EngineTest, RenderModes) {
     EXPECT_TRUE(preview(1.4f) == layered);
     std::swap(other, m_engine);
     zeb_engine_destroy(other);
+
+    // The CPU engine's layered picture is the default engine's, within the engines' rounding.
+    options.device = "cpu";
+    ASSERT_EQ(zeb_engine_create(&options, &other), ZEB_OK);
+    std::swap(other, m_engine);
+    ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
+    const std::vector<uint8_t> onCpu = preview(1.4f);
+    std::swap(other, m_engine);
+    zeb_engine_destroy(other);
+    ASSERT_EQ(onCpu.size(), layered.size());
+    int largest = 0;
+    for (size_t i = 0; i < onCpu.size(); ++i)
+        largest = std::max(largest, std::abs(onCpu[i] - layered[i]));
+    EXPECT_LE(largest, 1) << zeb_engine_get_device(m_engine);
 
     // f/16 and above, and a scene without depth.
     const std::vector<uint8_t> asTaken = PackedImage(photo.bgr, ZEB_FORMAT_NV21).bytes;

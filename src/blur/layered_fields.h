@@ -56,7 +56,22 @@ void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& filled,
 // it, `far` holds what they show (the background just behind its edge); there the sharp photograph
 // is blended over it at full resolution. CV_32FC3.
 void gatherFarField(const cv::Mat& filled, const cv::Mat& filledRadius, const ApertureTaps& taps,
-                    int maxRadius, cv::Mat& far);
+                    cv::Mat& far);
+
+// What a blur engine makes of one working image for the layered render (BlurEngine::
+// layeredFields): the near field's reach and the near field, the far field's input with the
+// hidden background filled in, and the far field.
+struct LayeredFields {
+    cv::Mat reach;
+    cv::Mat near;
+    cv::Mat filled;
+    cv::Mat filledRadius;
+    cv::Mat far;
+};
+
+// The passes above in their order, on the host: reach, near field, hidden background, far field.
+void makeLayeredFields(const cv::Mat& exposure, const cv::Mat& radius, const ApertureTaps& taps,
+                       double exposureGain, LayeredFields& fields);
 
 // The sharp mask of the layered render (CV_8UC1): the classic weights of the CoC map where the
 // CoC is below 0.3, 0 in the near field; neither eroded nor smoothed, since the enlargement

@@ -1,4 +1,4 @@
-#include "engine/layered_fields.h"
+#include "blur/layered_fields.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -373,14 +373,13 @@ void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& filled,
 }
 
 void gatherFarField(const cv::Mat& filled, const cv::Mat& filledRadius, const ApertureTaps& taps,
-                    int maxRadius, cv::Mat& far) {
+                    cv::Mat& far) {
     CV_Assert(filled.type() == CV_32FC3 && filledRadius.type() == CV_32FC1 &&
               filled.size() == filledRadius.size());
     Levels levels;
     makeLevels(
         filledRadius, taps.maxRadius, [](float) { return true; }, levels);
     const cv::Mat reach = tileReach(levels);
-    (void)maxRadius;
     far.create(filled.size(), CV_32FC3);
     const int rows = filled.rows, cols = filled.cols, centre = taps.maxRadius;
     const cv::Mat uniform = uniformTiles(filledRadius, [](float) { return true; });
@@ -447,6 +446,14 @@ void gatherFarField(const cv::Mat& filled, const cv::Mat& filledRadius, const Ap
             }
         }
     });
+}
+
+void makeLayeredFields(const cv::Mat& exposure, const cv::Mat& radius, const ApertureTaps& taps,
+                       double exposureGain, LayeredFields& fields) {
+    nearReach(radius, taps, fields.reach);
+    gatherNearField(exposure, radius, fields.reach, taps, exposureGain, fields.near);
+    fillHidden(exposure, radius, fields.filled, fields.filledRadius);
+    gatherFarField(fields.filled, fields.filledRadius, taps, fields.far);
 }
 
 void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask) {

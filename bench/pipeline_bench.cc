@@ -28,7 +28,7 @@
 
 #include "blur/point_blur.h"
 #include "engine/zeb_refocus.h"
-#include "interface/image_convert.h"
+#include "pixels/image_convert.h"
 #include "paired.h"
 #include "point_blur_reference.h"
 #include "support/test_data.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/lens_settings.h"
-#include "interface/color_space.h"
+#include "pixels/color_space.h"
 #include "interface/engine_handle.h"
-#include "interface/image_layout.h"
+#include "pixels/image_layout.h"
 #include "utils/log.h"
 #include "zeb/engine.h"
 #include "zeb/limits.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/lens_settings.h"
-#include "interface/image_convert.h"
-#include "interface/image_layout.h"
+#include "pixels/image_convert.h"
+#include "pixels/image_layout.h"
 #include "interface/input_dump.h"
 #include "utils/boundary.h"
 #include "utils/log.h"

@@ -1,6 +1,6 @@
 #include "interface/image_records.h"
 
-#include "interface/image_layout.h"
+#include "pixels/image_layout.h"
 
 namespace zeb {
 

@@ -10,7 +10,7 @@
 #include "utils/boundary.h"
 #include "utils/image_io.h"
 #include "utils/log.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "zeb/image_buf.h"
 #include "zeb/yuv.h"
 

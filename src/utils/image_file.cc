@@ -8,7 +8,7 @@
 #include "utils/image_header.h"
 #include "utils/image_io.h"
 #include "utils/log.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "zeb/yuv.h"
 
 using zeb::kTagLibs;

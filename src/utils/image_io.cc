@@ -16,7 +16,7 @@
 
 #include "utils/image_header.h"
 #include "utils/log.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "zeb/image_buf.h"
 #include "zeb/image_file.h"
 #include "zeb/yuv.h"

@@ -7,7 +7,7 @@
 
 #include "utils/boundary.h"
 #include "utils/log.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "utils/plane_copy.h"
 #include "zeb/image_buf.h"
 

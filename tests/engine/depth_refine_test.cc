@@ -7,7 +7,7 @@
 
 #include "engine/diaphragm.h"
 #include "engine_test_access.h"
-#include "interface/image_convert.h"
+#include "pixels/image_convert.h"
 #include "support/test_data.h"
 
 namespace zeb {

@@ -1,7 +1,7 @@
 // The interface's conversion of a photograph band by band, as set image fills the engine's source
 // buffer, against its conversion of the whole image at once (OpenCV's colour conversions, libyuv
 // moving the planes): the same bytes in every readable layout, packed and strided.
-#include "interface/image_convert.h"
+#include "pixels/image_convert.h"
 
 #include <gtest/gtest.h>
 

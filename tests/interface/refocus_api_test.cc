@@ -12,7 +12,7 @@
 #include "refocus_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "zeb/refocus.h"
 
 namespace zeb::test {

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_env.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "zeb/refocus.h"
 
 namespace zeb::test {

@@ -14,7 +14,7 @@
 #include "support/log_capture.h"
 #include "support/mats.h"
 #include "support/test_env.h"
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 #include "zeb/image_buf.h"
 
 namespace {

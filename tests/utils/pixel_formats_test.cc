@@ -1,6 +1,6 @@
 // The pixel-format table against layouts made without it: channel orders read back pixel by
 // pixel, 4:2:0 layouts built by libyuv from one I420 frame.
-#include "utils/pixel_formats.h"
+#include "pixels/pixel_formats.h"
 
 #include <gtest/gtest.h>
 #include <libyuv.h>

@@ -1,4 +1,4 @@
-#include "interface/color_space.h"
+#include "pixels/color_space.h"
 
 #include <cstdint>
 

@@ -1,37 +1,25 @@
-#include "interface/image_layout.h"
+#include "pixels/image_layout.h"
 
 #include <cstdio>
 #include <limits>
 
+#include "pixels/pixel_formats.h"
+
 namespace zeb {
 
 int planeCount(int format) {
-    switch (format) {
-        case ZEB_FORMAT_GRAY:
-        case ZEB_FORMAT_RGB:
-        case ZEB_FORMAT_BGR:
-        case ZEB_FORMAT_RGBA:
-        case ZEB_FORMAT_BGRA:
-            return 1;
-        case ZEB_FORMAT_NV12:
-        case ZEB_FORMAT_NV21:
-            return 2;
-        case ZEB_FORMAT_I420:
-        case ZEB_FORMAT_YV12:
-        case ZEB_FORMAT_YUV_420_888:
-            return 3;
-        default:
-            return 0;
-    }
+    // The flexible 4:2:0 layout has the planes of I420, in their strides.
+    if (format == ZEB_FORMAT_YUV_420_888) return 3;
+    const PixelFormat* f = pixelFormat(format);
+    return f != nullptr ? f->planes : 0;
 }
 
 bool isYuv420(int format) { return planeCount(format) > 1; }
 
 PlaneShape planeShape(int format, int width, int height, int plane) {
     if (plane == 0) {
-        int bytes = 1;
-        if (format == ZEB_FORMAT_RGB || format == ZEB_FORMAT_BGR) bytes = 3;
-        if (format == ZEB_FORMAT_RGBA || format == ZEB_FORMAT_BGRA) bytes = 4;
+        const PixelFormat* f = pixelFormat(format);
+        const int bytes = f != nullptr && !f->yuv420 ? f->channels : 1;
         return {width, height, bytes, bytes};
     }
     const int cols = width / 2 + (width & 1);

@@ -1,13 +1,13 @@
-#include "interface/image_convert.h"
+#include "pixels/image_convert.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/convert_from.h>
 
 #include <opencv2/imgproc.hpp>
 
-#include "interface/color_space.h"
-#include "interface/image_layout.h"
-#include "utils/pixel_formats.h"
+#include "pixels/color_space.h"
+#include "pixels/image_layout.h"
+#include "pixels/pixel_formats.h"
 
 namespace zeb {
 namespace {

@@ -21,6 +21,9 @@
 #include "blur/cpu_point_blur.h"
 #include "blur/mask_table.h"
 #include "blur/vulkan_engine.h"
+#if ZEB_TEST_VULKAN
+#include "blur/vulkan_point_blur.h"
+#endif
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -472,33 +475,63 @@ TEST(PointBlurInit, FailsWithoutGpuWhenOnlyGpuIsAllowed) {
     expectRefusesToRender(blur, log);
 }
 
-// An OpenCL library named by the property that cannot serve, and the line that names why.
+// A loader library named by the engine's property that cannot serve, and the line that names why.
 struct LoaderFault {
     const char* name;
+    const char* engine;  // "OpenCL" or "Vulkan"
     const char* library;
     const char* line;
 };
+
+// Inits an engine of `kind` with the loader that its property names, which fails; false with
+// `blur` unset when the build has no such engine.
+bool failedInit(const std::string& kind, std::unique_ptr<BlurEngine>& blur, std::string& failure) {
+    if (kind == "OpenCL") {
+        auto openCl = std::make_unique<PointBlur>();
+        EXPECT_FALSE(openCl->init(64, 48, kAnyDevice));
+        failure = openCl->initFailure();
+        blur = std::move(openCl);
+        return true;
+    }
+#if ZEB_TEST_VULKAN
+    auto vulkan = std::make_unique<VulkanPointBlur>();
+    EXPECT_FALSE(vulkan->init(64, 48, false));
+    failure = vulkan->initFailure();
+    blur = std::move(vulkan);
+    return true;
+#else
+    return false;
+#endif
+}
 
 class PointBlurLoader : public ::testing::TestWithParam<LoaderFault> {};
 
 TEST_P(PointBlurLoader, FailsInitWithTheMissingPiece) {
     const LoaderFault& fault = GetParam();
-    ScopedProperty library(kLibraryProperty, fault.library);
+    const std::string kind = fault.engine;
+    ScopedProperty library(kind == "OpenCL" ? kLibraryProperty : "sys.zeb.refocus.vulkan",
+                           fault.library);
     LogCapture log;
-    PointBlur blur;
-    EXPECT_FALSE(blur.init(64, 48, kAnyDevice));
+    std::unique_ptr<BlurEngine> blur;
+    std::string failure;
+    if (!failedInit(kind, blur, failure)) GTEST_SKIP() << "the build has no " << kind << " engine";
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
-    EXPECT_EQ(blur.initFailure(), fault.line);
-    expectRefusesToRender(blur, log);
+    EXPECT_EQ(failure, fault.line);
+    expectRefusesToRender(*blur, log, ("PointBlur::run: " + kind + " is not initialised").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, PointBlurLoader,
-    ::testing::Values(LoaderFault{"MissingFile", "/nonexistent/libOpenCL.so",
-                                  "Can not load OpenCL library /nonexistent/libOpenCL.so"},
-                      // A real library, but not an OpenCL one.
-                      LoaderFault{"NoEntryPoints", "libc.so.6",
-                                  "Can not find OpenCL function clGetPlatformIDs in libc.so.6"}),
+    ::testing::Values(
+        LoaderFault{"MissingFile", "OpenCL", "/nonexistent/libOpenCL.so",
+                    "Can not load OpenCL library /nonexistent/libOpenCL.so"},
+        // A real library, but not an OpenCL one.
+        LoaderFault{"NoEntryPoints", "OpenCL", "libc.so.6",
+                    "Can not find OpenCL function clGetPlatformIDs in libc.so.6"},
+        LoaderFault{"VulkanMissingFile", "Vulkan", "/nonexistent/libvulkan.so.1",
+                    "Can not load Vulkan library /nonexistent/libvulkan.so.1"},
+        LoaderFault{"VulkanNoEntryPoints", "Vulkan", "libc.so.6",
+                    "Can not find Vulkan function vkGetInstanceProcAddr in libc.so.6"}),
     [](const ::testing::TestParamInfo<LoaderFault>& info) { return info.param.name; });
 
 TEST(PointBlurInit, FailsOnBufferBeyondTheDeviceLimit) {

@@ -1,6 +1,6 @@
 // What is VulkanPointBlur's own, on the machine's Vulkan driver (lavapipe on the build machines)
 // with the Khronos validation layer on: any message of the layer fails the test that raised it.
-// The contract of every engine runs on it in point_blur_test.cc.
+// The contract of every engine, and the loader's failures, run on it in point_blur_test.cc.
 #include "blur/vulkan_point_blur.h"
 
 #include <android/log.h>
@@ -116,36 +116,6 @@ TEST_F(VulkanBlur, GpuOnlyRefusesACpuDevice) {
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, blur.initFailure()));
     expectRefusesToRender(blur, log);
 }
-
-// A Vulkan library named by the property that cannot serve, and the line that names why.
-struct LoaderFault {
-    const char* name;
-    const char* library;
-    const char* line;
-};
-
-class VulkanLoader : public VulkanBlur, public ::testing::WithParamInterface<LoaderFault> {};
-
-TEST_P(VulkanLoader, FailsInitWithTheMissingPiece) {
-    const LoaderFault& fault = GetParam();
-    const ScopedProperty library("sys.zeb.refocus.vulkan", fault.library);
-    LogCapture log;
-    VulkanPointBlur blur;
-    EXPECT_FALSE(blur.init(64, 48, kAnyDevice));
-    EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, fault.line)) << log.dump();
-    EXPECT_EQ(blur.initFailure(), fault.line);
-    expectRefusesToRender(blur, log);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Libraries, VulkanLoader,
-    ::testing::Values(LoaderFault{"MissingFile", "/nonexistent/libvulkan.so.1",
-                                  "Can not load Vulkan library /nonexistent/libvulkan.so.1"},
-                      // A real library, but not a Vulkan one.
-                      LoaderFault{
-                          "NoEntryPoints", "libc.so.6",
-                          "Can not find Vulkan function vkGetInstanceProcAddr in libc.so.6"}),
-    [](const ::testing::TestParamInfo<LoaderFault>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zeb

@@ -188,5 +188,33 @@ TEST(RefocusWithoutOpenCl, CpuEngineRendersTheOpenClPictures) {
     }
 }
 
+// The Vulkan engine (lavapipe here) renders the OpenCL engine's pictures, under the validation
+// layer, which must have nothing to say.
+TEST(RefocusOnVulkan, RendersTheOpenClPictures) {
+    if (!ZEB_TEST_VULKAN) GTEST_SKIP() << "the build has no Vulkan engine";
+    std::map<std::string, cv::Mat> onVulkan;
+    {
+        ScopedProperty device("sys.zeb.refocus.device", "vulkan");
+        ScopedProperty validation("sys.zeb.refocus.vulkan.validation", "1");
+        LogCapture log;
+        onVulkan = renderAll();
+        EXPECT_EQ(std::string(zeb_refocus_getEngineName()).rfind("vulkan:", 0), 0u)
+            << zeb_refocus_getEngineName();
+        zeb_refocus_uninit();
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, "zeb_libs",
+                            "Vulkan: validation layer VK_LAYER_KHRONOS_validation enabled"))
+            << log.dump();
+        for (const LogLine& line : log.lines()) {
+            EXPECT_NE(line.text.rfind("Vulkan validation:", 0), 0u) << line.text;
+        }
+    }
+    ScopedProperty device("sys.zeb.refocus.device", "any");
+    const std::map<std::string, cv::Mat> onOpenCl = renderAll();
+    zeb_refocus_uninit();
+    ASSERT_EQ(onVulkan.size(), std::size(kRenders));
+    ASSERT_EQ(onOpenCl.size(), std::size(kRenders));
+    for (const auto& [name, picture] : onOpenCl) expectSamePicture(onVulkan.at(name), picture, name);
+}
+
 }  // namespace
 }  // namespace zeb::test

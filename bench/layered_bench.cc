@@ -8,12 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "blur/layered_fields.h"
 #include "engine/diaphragm.h"
 #include "engine/layered_compose.h"
@@ -28,22 +27,10 @@ const cv::Size kDepth(1040, 780);
 const cv::Point kFocus(2080, 1560);
 constexpr float kFNumber = 2.0f;
 
-struct Inputs {
-    cv::Mat bgr;
-    std::vector<uint8_t> bgra;
-    cv::Mat depth;
-};
+using Inputs = zeb::bench::AloeScene;
 
 const Inputs& inputs() {
-    static const Inputs in = [] {
-        Inputs i;
-        i.bgr = zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR);
-        i.depth = zeb::test::aloeDepthAt(kDepth);
-        cv::Mat bgra;
-        cv::cvtColor(i.bgr, bgra, cv::COLOR_BGR2BGRA);
-        i.bgra.assign(bgra.datastart, bgra.dataend);
-        return i;
-    }();
+    static const Inputs in = zeb::bench::aloeScene(kPhoto, kDepth);
     return in;
 }
 
@@ -105,16 +92,6 @@ BENCHMARK(BM_LayeredOverClassicPreview)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A field of /proc/self/status in bytes.
-double statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) * 1024.0;
-    }
-    return 0.0;
-}
-
 // Peak RSS that an engine, its photograph and one preview add in each mode (the peak reset before
 // each), on the CPU engine so that no driver loads in between; a first classic pass warms up.
 void BM_PeakMemoryByMode(benchmark::State& state) {
@@ -124,14 +101,11 @@ void BM_PeakMemoryByMode(benchmark::State& state) {
     for (auto _ : state) {
         double added[2] = {0.0, 0.0};
         for (const int mode : {ZEB_RENDER_CLASSIC, ZEB_RENDER_CLASSIC, ZEB_RENDER_LAYERED}) {
-            const double before = statusBytes("VmRSS:");
-            if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-                std::fputs("5", f);
-                std::fclose(f);
-            }
+            const double before = zeb::bench::statusBytes("VmRSS:");
+            zeb::bench::resetPeakMemory();
             zeb_engine* engine = makeEngine("cpu", mode);
             if (engine == nullptr || !preview(engine, out)) return state.SkipWithError("engine");
-            added[mode] = statusBytes("VmHWM:") - before;
+            added[mode] = zeb::bench::statusBytes("VmHWM:") - before;
             zeb_engine_destroy(engine);
         }
         state.counters["classic_MB"] = added[0] / 1e6;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "blur/point_blur.h"
 #include "engine/zeb_refocus.h"
 #include "pixels/image_convert.h"
@@ -267,16 +268,6 @@ void BM_PreviewCpuOverWall(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewCpuOverWall)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A field of /proc/self/status in bytes.
-double statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) * 1024.0;
-    }
-    return 0.0;
-}
-
 // Peak RSS added by init, set image, preview and save (the peak is reset first), counted with the
 // caller's buffers, against the bytes of what the work needs: the caller's RGBA photograph and two
 // NV21 outputs, the engine's BGR copy of the photograph, and at working size the four device
@@ -298,18 +289,15 @@ void BM_PeakMemoryOverPixels(benchmark::State& state) {
     for (auto _ : state) {
         for (const char* pass : {"", "_driver_loaded"}) {
             const double callers = double(out.size() + saved.size() + p.rgba.size());
-            const double before = statusBytes("VmRSS:") - callers;
-            if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-                std::fputs("5", f);
-                std::fclose(f);
-            }
+            const double before = zeb::bench::statusBytes("VmRSS:") - callers;
+            zeb::bench::resetPeakMemory();
             zeb_img_buf src = p.source();
             zeb_img_buf saveRec{saved.data(), 0, 0, ZEB_FORMAT_NV21};
             if (!setUp(p) || !preview(p, out) ||
                 zeb_refocus_saveRefocus(&src, p.focus().x, p.focus().y, 2.0f, &saveRec) != 0) {
                 return state.SkipWithError("pipeline");
             }
-            const double added = statusBytes("VmHWM:") - before;
+            const double added = zeb::bench::statusBytes("VmHWM:") - before;
             state.counters[std::string("added_MB") + pass] = added / 1e6;
             state.counters[std::string("added_over_needed") + pass] = added / needed;
             zeb_refocus_uninit();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/diaphragm.h"
 #include "engine/sharp_blend.h"
 #include "engine/zeb_refocus.h"
@@ -41,22 +42,10 @@ using zeb::ZEBRefocusTestAccess;
 const cv::Size kPhoto(4160, 3120);
 const cv::Size kDepth(1040, 780);
 
-struct Inputs {
-    cv::Mat bgr;
-    std::vector<uint8_t> bgra;
-    cv::Mat depth;
-};
+using Inputs = zeb::bench::AloeScene;
 
 const Inputs& inputs() {
-    static const Inputs in = [] {
-        Inputs i;
-        i.bgr = zeb::test::aloePhotoAt(kPhoto, cv::INTER_LINEAR);
-        i.depth = zeb::test::aloeDepthAt(kDepth);
-        cv::Mat bgra;
-        cv::cvtColor(i.bgr, bgra, cv::COLOR_BGR2BGRA);
-        i.bgra.assign(bgra.datastart, bgra.dataend);
-        return i;
-    }();
+    static const Inputs in = zeb::bench::aloeScene(kPhoto, kDepth);
     return in;
 }
 

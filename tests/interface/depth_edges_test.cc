@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
-#include "support/test_env.h"
 
 namespace zeb::test {
 namespace {
@@ -35,6 +35,8 @@ struct Shape {
     const char* name;
     std::function<float(float x, float y)> distance;
 };
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
 const Shape kShapes[] = {
     {"disc", [](float x, float y) { return std::hypot(x - 1024.0f, y - 768.0f) - 330.0f; }},
@@ -254,7 +256,6 @@ class DepthEdgeShapes : public DepthEdges, public ::testing::WithParamInterface<
 // a blurred foreground spreads over the sharp background as a translucent rim, and a sharp
 // subject keeps its outline to the pixel while the background behind it blurs.
 TEST_P(DepthEdgeShapes, LayeredModeFollowsTheLens) {
-    if (underEmulation()) GTEST_SKIP() << "two-plane scenes of 3 MP are too slow under emulation";
     const Shape& shape = GetParam();
     const Scene scene = makeScene(shape, background());
     const Renderer renderer = [&](const Scene& s, cv::Point p, float f) { return render(s, p, f); };

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -29,25 +28,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
-}
-
-bool underEmulation() {
-#if defined(__aarch64__)
-    // qemu-user shows the host's /proc/cpuinfo, and the host has registered the emulator.
-    if (std::filesystem::exists("/proc/sys/fs/binfmt_misc/qemu-aarch64")) return true;
-    std::FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r");
-    if (cpuinfo == nullptr) return false;
-    char line[256];
-    bool foreign = false;
-    while (!foreign && std::fgets(line, sizeof line, cpuinfo) != nullptr) {
-        foreign = std::strstr(line, "GenuineIntel") != nullptr ||
-                  std::strstr(line, "AuthenticAMD") != nullptr;
-    }
-    std::fclose(cpuinfo);
-    return foreign;
-#else
-    return false;
-#endif
 }
 
 std::vector<std::string> TempDir::files() const {

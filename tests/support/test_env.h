@@ -23,10 +23,6 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// True when this arm64 program runs under qemu-user on another architecture's machine (the
-// emulated arm64 test run), where measurements of multi-megapixel scenes take many minutes.
-bool underEmulation();
-
 // dataFile and the sample pictures: support/test_data.h.
 
 // A fresh, empty folder under /tmp, removed with its content when the object goes.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ class FailingAllocator : public cv::MatAllocator {
     mutable std::atomic<bool> m_failed{false};
 };
 
+// aloe reduced to 320 x 276 with its depth map at a quarter: every render and every band of one
+// has its allocations, at a cost that suits hundreds of renders (under emulation too).
+const zeb::test::Photo& smallAloe() {
+    static const zeb::test::Photo small = [] {
+        zeb::test::Photo p;
+        cv::resize(aloe().bgr, p.bgr, cv::Size(320, 276), 0, 0, cv::INTER_AREA);
+        cv::resize(aloe().depth, p.depth, cv::Size(80, 69), 0, 0, cv::INTER_AREA);
+        return p;
+    }();
+    return small;
+}
+
 bool untouched(const OutputImage& out) {
     for (uint8_t b : out.bytes) {
         if (b != 0xA5) return false;
@@ -75,12 +88,12 @@ class EngineFaults : public zeb::test::EngineTest,
 // A preview that fails inside leaves the engine as it was: the photograph renders again, the
 // same picture as before, and the failed call wrote nothing into its output.
 TEST_P(EngineFaults, FailedPreviewKeepsThePhotographRenderable) {
-    const zeb::test::Photo& photo = aloe();
+    const zeb::test::Photo& photo = smallAloe();
     ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
     for (int format : {ZEB_FORMAT_NV21, ZEB_FORMAT_BGRA}) {
         SCOPED_TRACE(format);
         OutputImage reference(format, photo.bgr.size());
-        ASSERT_EQ(zeb_engine_render_preview(m_engine, 600, 500, 2.0f, &reference.image), ZEB_OK);
+        ASSERT_EQ(zeb_engine_render_preview(m_engine, 150, 120, 2.0f, &reference.image), ZEB_OK);
         int failures = 0;
         for (int n = 1; n < 500; ++n) {
             OutputImage out(format, photo.bgr.size());
@@ -88,7 +101,7 @@ TEST_P(EngineFaults, FailedPreviewKeepsThePhotographRenderable) {
             bool failed = false;
             {
                 FailingAllocator allocator(n);
-                status = zeb_engine_render_preview(m_engine, 600, 500, 2.0f, &out.image);
+                status = zeb_engine_render_preview(m_engine, 150, 120, 2.0f, &out.image);
                 failed = allocator.failed();
             }
             if (!failed) break;  // every allocation of a preview has failed once
@@ -100,7 +113,7 @@ TEST_P(EngineFaults, FailedPreviewKeepsThePhotographRenderable) {
                 EXPECT_TRUE(untouched(out)) << "a failed preview wrote into its output";
             }
             OutputImage again(format, photo.bgr.size());
-            ASSERT_EQ(zeb_engine_render_preview(m_engine, 600, 500, 2.0f, &again.image), ZEB_OK)
+            ASSERT_EQ(zeb_engine_render_preview(m_engine, 150, 120, 2.0f, &again.image), ZEB_OK)
                 << lastError(m_engine);
             EXPECT_TRUE(again.bytes == reference.bytes);
         }
@@ -112,20 +125,20 @@ TEST_P(EngineFaults, FailedPreviewKeepsThePhotographRenderable) {
 // the blur device fails does: previews render it. One that fails while taking the photograph
 // over answers ZEB_ERROR_INVALID_STATE until the next image, never a crash.
 TEST_P(EngineFaults, FailedSaveLeavesAConsistentEngine) {
-    const zeb::test::Photo& photo = aloe();
+    const zeb::test::Photo& photo = smallAloe();
     PackedImage rgba(photo.bgr, ZEB_FORMAT_RGBA);
     OutputImage saved(ZEB_FORMAT_BGRA, photo.bgr.size());
     ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
-    ASSERT_EQ(zeb_engine_render_save(m_engine, &rgba.image, 600, 500, 2.0f, &saved.image), ZEB_OK);
+    ASSERT_EQ(zeb_engine_render_save(m_engine, &rgba.image, 150, 120, 2.0f, &saved.image), ZEB_OK);
     OutputImage reference(ZEB_FORMAT_BGRA, photo.bgr.size());
-    ASSERT_EQ(zeb_engine_render_preview(m_engine, 600, 500, 2.0f, &reference.image), ZEB_OK);
+    ASSERT_EQ(zeb_engine_render_preview(m_engine, 150, 120, 2.0f, &reference.image), ZEB_OK);
     for (int n = 1; n < 500; ++n) {
         OutputImage out(ZEB_FORMAT_BGRA, photo.bgr.size());
         zeb_status status = ZEB_OK;
         bool failed = false;
         {
             FailingAllocator allocator(n);
-            status = zeb_engine_render_save(m_engine, &rgba.image, 600, 500, 2.0f, &out.image);
+            status = zeb_engine_render_save(m_engine, &rgba.image, 150, 120, 2.0f, &out.image);
             failed = allocator.failed();
         }
         if (!failed) break;
@@ -134,7 +147,7 @@ TEST_P(EngineFaults, FailedSaveLeavesAConsistentEngine) {
             EXPECT_TRUE(untouched(out)) << "a failed save wrote into its output";
         }
         OutputImage again(ZEB_FORMAT_BGRA, photo.bgr.size());
-        const zeb_status next = zeb_engine_render_preview(m_engine, 600, 500, 2.0f, &again.image);
+        const zeb_status next = zeb_engine_render_preview(m_engine, 150, 120, 2.0f, &again.image);
         if (next == ZEB_OK) {
             EXPECT_TRUE(again.bytes == reference.bytes);
         } else {
@@ -142,7 +155,7 @@ TEST_P(EngineFaults, FailedSaveLeavesAConsistentEngine) {
         }
         // The next image makes the engine whole again.
         ASSERT_EQ(setImage(photo.bgr, photo.depth), ZEB_OK);
-        ASSERT_EQ(zeb_engine_render_save(m_engine, &rgba.image, 600, 500, 2.0f, &out.image),
+        ASSERT_EQ(zeb_engine_render_save(m_engine, &rgba.image, 150, 120, 2.0f, &out.image),
                   ZEB_OK);
     }
 }

@@ -75,7 +75,9 @@ RawPhoto readRaw(const std::string& folder) {
 // The address space docs/memory.md gives for a photograph of `pixels` pixels on the CPU engine:
 // 72 MB for each of OpenCV's threads, 64 MB held free for a call, 32 bytes a pixel.
 size_t documentedHeadroom(size_t pixels, int threads) {
-    return size_t(threads) * (72u << 20) + (64u << 20) + 32 * pixels;
+    // The CPU engine's blur buffers for the default capacity, allocated at create.
+    const size_t capacity = size_t(ZEB_DEFAULT_CAPACITY_WIDTH) * ZEB_DEFAULT_CAPACITY_HEIGHT;
+    return size_t(threads) * (72u << 20) + (64u << 20) + 32 * pixels + 8 * capacity;
 }
 
 bool statusOf(zeb_status status, std::initializer_list<zeb_status> allowed) {

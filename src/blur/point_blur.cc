@@ -13,6 +13,7 @@
 #include "blur/blur_inputs.h"
 #include "blur/mask_table.h"
 #include "blur/opencl_api.h"
+#include "platform/signal_handlers.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 
@@ -112,6 +113,8 @@ bool PointBlur::failInit(const char* line) {
 }
 
 bool PointBlur::init(int width, int height, bool anyDevice) {
+    // The driver loads, compiles and builds the code for the work-group size in here.
+    const KeptSignalHandlers keep;
     std::string loadFailure;
     m_cl = loadOpenCl(loadFailure);
     if (m_cl == nullptr) {
@@ -271,6 +274,8 @@ bool PointBlur::createBuffers(int width, int height) {
 }
 
 bool PointBlur::dispatch(cl_int borderedWidth, cl_int borderedHeight, cl_int maxBlurRadius) {
+    // A driver may compile again at a launch.
+    const KeptSignalHandlers keep;
     const cl_kernel kernel = m_objects.kernel.get();
     const cl_mem radius = m_objects.radius.get();
     const cl_mem source = m_objects.source.get();

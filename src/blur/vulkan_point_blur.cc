@@ -11,6 +11,7 @@
 #include "blur/blur_inputs.h"
 #include "blur/mask_table.h"
 #include "blur/vulkan_engine.h"
+#include "platform/signal_handlers.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 
@@ -536,6 +537,8 @@ bool VulkanPointBlur::createCommands(uint32_t family) {
 }
 
 bool VulkanPointBlur::init(int width, int height, bool gpuOnly) {
+    // An LLVM-based driver (lavapipe) compiles the shader in here.
+    const KeptSignalHandlers keep;
     release();
     m_failure.clear();
     if (!loadVulkan(m_vk, m_failure)) return false;
@@ -582,6 +585,7 @@ bool VulkanPointBlur::init(int width, int height, bool gpuOnly) {
 }
 
 bool VulkanPointBlur::dispatch(int borderedWidth, int borderedHeight, int maxBlurRadius) {
+    const KeptSignalHandlers keep;
     const VkDevice device = m_device.get();
     if (!check(m_vk.vkResetCommandPool(device, m_commandPool.get(), 0), "vkResetCommandPool")) {
         return false;

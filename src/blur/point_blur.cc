@@ -13,7 +13,7 @@
 #include "blur/blur_inputs.h"
 #include "blur/mask_table.h"
 #include "blur/opencl_api.h"
-#include "platform/signal_handlers.h"
+#include "utils/signal_handlers.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 

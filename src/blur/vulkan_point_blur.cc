@@ -11,7 +11,7 @@
 #include "blur/blur_inputs.h"
 #include "blur/mask_table.h"
 #include "blur/vulkan_engine.h"
-#include "platform/signal_handlers.h"
+#include "utils/signal_handlers.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 

@@ -1,4 +1,4 @@
-#include "platform/signal_handlers.h"
+#include "utils/signal_handlers.h"
 
 #include <signal.h>
 

@@ -41,6 +41,11 @@ bool lookUpClasses(JNIEnv* env) {
     c.planeRowStride = env->GetFieldID(plane, "rowStride", "I");
     c.planePixelStride = env->GetFieldID(plane, "pixelStride", "I");
     env->DeleteLocalRef(plane);
+    jclass buffer = env->FindClass("java/nio/Buffer");
+    if (buffer == nullptr) return false;
+    c.bufferPosition = env->GetMethodID(buffer, "position", "()I");
+    c.bufferLimit = env->GetMethodID(buffer, "limit", "()I");
+    env->DeleteLocalRef(buffer);
     if (env->ExceptionCheck()) return false;
     g_classes = c;
     return true;

@@ -19,6 +19,9 @@ struct JavaClasses {
     jfieldID planeBuffer;
     jfieldID planeRowStride;
     jfieldID planePixelStride;
+    // java.nio.Buffer
+    jmethodID bufferPosition;
+    jmethodID bufferLimit;
 };
 
 // The classes found by lookUpClasses; valid once it has returned true.

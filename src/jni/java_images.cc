@@ -16,8 +16,18 @@ bool directBuffer(JNIEnv* env, jobject buffer, const char* what, DirectBuffer& o
         throwRefocusException(env, ZEB_ERROR_INVALID_ARGUMENT, message);
         return false;
     }
-    out.data = static_cast<uint8_t*>(data);
-    out.size = static_cast<size_t>(capacity);
+    // The bytes from the position to the limit, as ByteBuffer's own bulk transfers take them;
+    // Image.Plane's buffers hold their plane from position 0 to the limit, their capacity.
+    const jint position = env->CallIntMethod(buffer, javaClasses().bufferPosition);
+    if (env->ExceptionCheck()) return false;
+    const jint limit = env->CallIntMethod(buffer, javaClasses().bufferLimit);
+    if (env->ExceptionCheck()) return false;
+    if (position < 0 || limit < position || limit > capacity) {
+        throwRefocusException(env, ZEB_ERROR_INTERNAL, "buffer position and limit disagree!");
+        return false;
+    }
+    out.data = static_cast<uint8_t*>(data) + position;
+    out.size = static_cast<size_t>(limit - position);
     return true;
 }
 

@@ -6,8 +6,9 @@ import java.util.Objects;
 /**
  * Describes a picture held in Java memory, for {@link RefocusEngine}. Nothing is copied: the
  * engine reads the buffers in place during the call that receives the description, and keeps no
- * reference to them afterwards. Buffers are read from their first byte to their capacity; their
- * position and limit are ignored and left as they are.
+ * reference to them afterwards. Each buffer is read from its position to its limit as they are at
+ * that call, as Android's ByteBuffer APIs read, and both are left as they are; {@code
+ * Image.Plane.getBuffer()} gives a plane from position 0 to its limit.
  *
  * <p>Photographs come either packed in one direct {@link ByteBuffer} ({@link #packed}) or as the
  * three planes of a camera frame ({@link #yuv420}); depth maps are 8-bit grey, in a direct

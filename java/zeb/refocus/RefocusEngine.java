@@ -1,6 +1,5 @@
 package zeb.refocus;
 
-import java.lang.ref.Cleaner;
 import java.nio.ByteBuffer;
 import java.nio.ReadOnlyBufferException;
 import java.util.Objects;
@@ -61,29 +60,62 @@ public final class RefocusEngine implements AutoCloseable {
         }
     }
 
-    private static final Cleaner CLEANER = Cleaner.create();
 
-    // The native engine, released once: by close() or, failing that, by the cleaner. Every call
-    // holds its monitor, so the cleaner, which may run as soon as the Java object is no longer
-    // used, waits for a native call in progress to return.
+    // The native engine and the calls running on it. close() marks it closed at once, without
+    // waiting; the native engine is released then when no call is running, or else by the last
+    // call to return. The safety net closes an engine that was never closed once it is
+    // unreachable (NativeReleaser); a call in progress keeps its native engine.
     private static final class Handle implements Runnable {
-        long value;
+        private long value;
+        private int calls;
+        private volatile boolean closed;
 
         Handle(long value) {
             this.value = value;
         }
 
-        @Override
-        public synchronized void run() {
-            if (value != 0) {
-                nDestroy(value);
+        // The native engine for one call, which ends with leave().
+        synchronized long enter() {
+            if (closed) {
+                throw new IllegalStateException("RefocusEngine is closed");
             }
-            value = 0;
+            ++calls;
+            return value;
+        }
+
+        void leave() {
+            long released;
+            synchronized (this) {
+                if (--calls > 0 || !closed) {
+                    return;
+                }
+                released = value;
+                value = 0;
+            }
+            if (released != 0) {
+                nDestroy(released);
+            }
+        }
+
+        @Override
+        public void run() {
+            long released;
+            synchronized (this) {
+                closed = true;
+                if (calls > 0) {
+                    return;
+                }
+                released = value;
+                value = 0;
+            }
+            if (released != 0) {
+                nDestroy(released);
+            }
         }
     }
 
     private final Handle handle;
-    private final Cleaner.Cleanable cleanable;
+    private final NativeReleaser.Registration registration;
 
     /** An engine with the default capacity (4160 x 3120) and device. */
     public RefocusEngine() {
@@ -101,7 +133,7 @@ public final class RefocusEngine implements AutoCloseable {
     public RefocusEngine(int capacityWidth, int capacityHeight, Device device) {
         Objects.requireNonNull(device, "device");
         handle = new Handle(nCreate(capacityWidth, capacityHeight, device.value));
-        cleanable = CLEANER.register(this, handle);
+        registration = NativeReleaser.register(this, handle);
     }
 
     /**
@@ -111,8 +143,11 @@ public final class RefocusEngine implements AutoCloseable {
     public void setImage(ImageBuffer photo, ImageBuffer depth) {
         Objects.requireNonNull(photo, "photo");
         Objects.requireNonNull(depth, "depth");
-        synchronized (handle) {
-            nSetImage(live(), photo, depth);
+        final long engine = handle.enter();
+        try {
+            nSetImage(engine, photo, depth);
+        } finally {
+            handle.leave();
         }
     }
 
@@ -120,8 +155,11 @@ public final class RefocusEngine implements AutoCloseable {
     public RenderSize previewSize(PixelFormat format) {
         Objects.requireNonNull(format, "format");
         int[] size = new int[3];
-        synchronized (handle) {
-            nPreviewSize(live(), format.code, size);
+        final long engine = handle.enter();
+        try {
+            nPreviewSize(engine, format.code, size);
+        } finally {
+            handle.leave();
         }
         return new RenderSize(size[0], size[1], size[2]);
     }
@@ -131,8 +169,11 @@ public final class RefocusEngine implements AutoCloseable {
         Objects.requireNonNull(photo, "photo");
         Objects.requireNonNull(format, "format");
         int[] size = new int[3];
-        synchronized (handle) {
-            nSaveSize(live(), photo, format.code, size);
+        final long engine = handle.enter();
+        try {
+            nSaveSize(engine, photo, format.code, size);
+        } finally {
+            handle.leave();
         }
         return new RenderSize(size[0], size[1], size[2]);
     }
@@ -140,17 +181,23 @@ public final class RefocusEngine implements AutoCloseable {
     /**
      * Renders a preview focused at ({@code x}, {@code y}), pixels of the current photograph, with
      * the given f-number (above 0.875; 16 and above give the photograph unchanged) into
-     * {@code out}, a direct buffer of at least {@link #previewSize} bytes, written from its first byte.
+     * {@code out}, a direct buffer with at least {@link #previewSize} bytes from its position to
+     * its limit, written from its position on; position and limit are left as they are, so that
+     * one buffer serves every preview (as {@code AudioRecord.read(ByteBuffer, int)} leaves its
+     * buffer's position).
      *
-     * @return the size of the picture written
+     * @return the size of the picture written: its bytes follow the position
      */
     public RenderSize renderPreview(
         int x, int y, float fNumber, ByteBuffer out, PixelFormat format) {
         writable(out);
         Objects.requireNonNull(format, "format");
         int[] size = new int[3];
-        synchronized (handle) {
-            nRenderPreview(live(), x, y, fNumber, out, format.code, size);
+        final long engine = handle.enter();
+        try {
+            nRenderPreview(engine, x, y, fNumber, out, format.code, size);
+        } finally {
+            handle.leave();
         }
         return new RenderSize(size[0], size[1], size[2]);
     }
@@ -168,8 +215,11 @@ public final class RefocusEngine implements AutoCloseable {
         writable(out);
         Objects.requireNonNull(format, "format");
         int[] size = new int[3];
-        synchronized (handle) {
-            nRenderSave(live(), photo, x, y, fNumber, out, format.code, size);
+        final long engine = handle.enter();
+        try {
+            nRenderSave(engine, photo, x, y, fNumber, out, format.code, size);
+        } finally {
+            handle.leave();
         }
         return new RenderSize(size[0], size[1], size[2]);
     }
@@ -195,8 +245,11 @@ public final class RefocusEngine implements AutoCloseable {
      * blade edges) to 1. Defaults: 9 blades, 0, 0.
      */
     public void setAperture(int blades, float rotation, float roundness) {
-        synchronized (handle) {
-            nSetAperture(live(), blades, rotation, roundness);
+        final long engine = handle.enter();
+        try {
+            nSetAperture(engine, blades, rotation, roundness);
+        } finally {
+            handle.leave();
         }
     }
 
@@ -205,8 +258,11 @@ public final class RefocusEngine implements AutoCloseable {
      * #HIGHLIGHTS_MAX}; default {@link #HIGHLIGHTS_DEFAULT}.
      */
     public void setHighlights(float gain) {
-        synchronized (handle) {
-            nSetHighlights(live(), gain);
+        final long engine = handle.enter();
+        try {
+            nSetHighlights(engine, gain);
+        } finally {
+            handle.leave();
         }
     }
 
@@ -216,8 +272,11 @@ public final class RefocusEngine implements AutoCloseable {
      * (default 1), scale the blur nearer and farther than the focus plane.
      */
     public void setFocusRange(float depth, float front, float behind) {
-        synchronized (handle) {
-            nSetFocusRange(live(), depth, front, behind);
+        final long engine = handle.enter();
+        try {
+            nSetFocusRange(engine, depth, front, behind);
+        } finally {
+            handle.leave();
         }
     }
 
@@ -239,8 +298,11 @@ public final class RefocusEngine implements AutoCloseable {
      * #RENDER_LAYERED}; another value throws and keeps the mode.
      */
     public void setRenderMode(int mode) {
-        synchronized (handle) {
-            nSetRenderMode(live(), mode);
+        final long engine = handle.enter();
+        try {
+            nSetRenderMode(engine, mode);
+        } finally {
+            handle.leave();
         }
     }
 
@@ -249,8 +311,11 @@ public final class RefocusEngine implements AutoCloseable {
      * {@code "cpu"}.
      */
     public String engineInUse() {
-        synchronized (handle) {
-            return nEngineInUse(live());
+        final long engine = handle.enter();
+        try {
+            return nEngineInUse(engine);
+        } finally {
+            handle.leave();
         }
     }
 
@@ -259,26 +324,21 @@ public final class RefocusEngine implements AutoCloseable {
         return nVersion();
     }
 
-    /** Releases the native engine. Safe to call more than once. */
+    /**
+     * Closes the engine at once, without waiting for a call running on another thread (so that
+     * an application may close it in {@code onPause} while a save renders): every call that
+     * starts afterwards throws {@link IllegalStateException}, a call in progress completes, and
+     * the native engine with its buffers is released as soon as no call runs on it. Safe to call
+     * more than once.
+     */
     @Override
     public void close() {
-        synchronized (handle) {
-            cleanable.clean();
-        }
+        registration.release();
     }
 
+    /** True once {@link #close} has been called. Never waits. */
     public boolean isClosed() {
-        synchronized (handle) {
-            return handle.value == 0;
-        }
-    }
-
-    // The native engine of an open object; callers hold the handle's monitor.
-    private long live() {
-        if (handle.value == 0) {
-            throw new IllegalStateException("RefocusEngine is closed");
-        }
-        return handle.value;
+        return handle.closed;
     }
 
     private static void writable(ByteBuffer out) {

@@ -8,7 +8,15 @@ import static org.junit.Assert.assertTrue;
 import static zeb.refocus.Aloe.HEIGHT;
 import static zeb.refocus.Aloe.WIDTH;
 
+import java.io.File;
 import java.lang.ref.WeakReference;
+import java.net.URL;
+import java.nio.charset.StandardCharsets;
+import java.util.Enumeration;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
 import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.List;
@@ -178,5 +186,77 @@ public class EngineLifecycleTest {
         Throwable end = renderer.get();
         thread.shutdown();
         assertTrue(String.valueOf(end), end instanceof IllegalStateException);
+    }
+
+    private static void dropEngines(int count) {
+        for (int i = 0; i < count; ++i) {
+            new RefocusEngine(256, 256, RefocusEngine.Device.CPU).engineInUse();
+        }
+    }
+
+    @Test
+    public void theSafetyNetReleasesEnginesNeverClosed() throws InterruptedException {
+        int before = NativeReleaser.pending();
+        dropEngines(4);
+        for (int i = 0; i < 500 && NativeReleaser.pending() > before; ++i) {
+            System.gc();
+            Thread.sleep(2);
+        }
+        assertTrue(NativeReleaser.pending() + " left", NativeReleaser.pending() <= before);
+        // A closed engine leaves the safety net at once.
+        RefocusEngine engine = new RefocusEngine(256, 256, RefocusEngine.Device.CPU);
+        int open = NativeReleaser.pending();
+        engine.close();
+        assertEquals(open - 1, NativeReleaser.pending());
+    }
+
+    @Test
+    public void theBindingUsesNoClassAboveAndroidApi24() throws Exception {
+        // java.lang.ref.Cleaner came with Android API 33: no class of the binding may name it.
+        URL jar = RefocusEngine.class.getProtectionDomain().getCodeSource().getLocation();
+        int classes = 0;
+        try (JarFile file = new JarFile(new File(jar.toURI()))) {
+            for (Enumeration<JarEntry> e = file.entries(); e.hasMoreElements();) {
+                JarEntry entry = e.nextElement();
+                if (!entry.getName().endsWith(".class")) {
+                    continue;
+                }
+                ++classes;
+                String text = new String(
+                    file.getInputStream(entry).readAllBytes(), StandardCharsets.ISO_8859_1);
+                assertFalse(entry.getName(), text.contains("java/lang/ref/Cleaner"));
+            }
+        }
+        assertTrue(classes >= 5);
+    }
+
+    @Test
+    public void closeAndIsClosedDoNotWaitForASave() throws Exception {
+        RefocusEngine engine = aloeEngine(Aloe.photoRgba(), Aloe.depth());
+        byte[] large = Aloe.doubled(Aloe.photoRgba(), WIDTH, HEIGHT);
+        ImageBuffer photo =
+            ImageBuffer.packed(Aloe.direct(large), PixelFormat.RGBA, 2 * WIDTH, 2 * HEIGHT);
+        ByteBuffer out = ByteBuffer.allocateDirect(large.length);
+        AtomicBoolean saving = new AtomicBoolean();
+        AtomicLong saveEnd = new AtomicLong();
+        ExecutorService thread = Executors.newSingleThreadExecutor();
+        Future<RenderSize> save = thread.submit(() -> {
+            saving.set(true);
+            RenderSize size = engine.renderSave(photo, 100, 100, 2f, out, PixelFormat.RGBA);
+            saveEnd.set(System.nanoTime());
+            return size;
+        });
+        while (!saving.get()) {
+            Thread.yield();
+        }
+        Thread.sleep(5); // into the native save, which takes far longer
+        engine.close();
+        assertTrue(engine.isClosed());
+        long closed = System.nanoTime();
+        // The save in progress completes; close and isClosed returned before it did.
+        assertEquals(large.length, save.get().getByteCount());
+        thread.shutdown();
+        assertTrue("close waited for the save", closed < saveEnd.get());
+        assertThrows(IllegalStateException.class, engine::engineInUse);
     }
 }

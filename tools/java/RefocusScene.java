@@ -68,6 +68,8 @@ public final class RefocusScene {
         for (int p : argb) {
             rgba.put((byte) (p >> 16)).put((byte) (p >> 8)).put((byte) p).put((byte) 0xFF);
         }
+        // The engine reads from the position to the limit.
+        rgba.flip();
         int dw = depthImage.getWidth();
         int dh = depthImage.getHeight();
         byte[] depth = new byte[dw * dh];

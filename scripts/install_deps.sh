@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the project builds, tests, benchmarks and fuzzes with (clang and its
 # runtime libraries for libFuzzer, llvm-symbolizer for sanitizer reports, ccache for the builds of
-# the scripts), from Debian's archive.
+# the scripts; exiv2 and libheif for zeb-refocus's metadata and portrait depth, and exiv2's command
+# for its tests), from Debian's archive.
 # Idempotent: packages already present (installed, or provided by an installed package, as npm is
 # by some builds of nodejs) are left alone and apt is not touched at all.
 # Then the npm packages of the browser tests (scripts/install_node_modules.sh).
@@ -17,6 +18,7 @@ PACKAGES=(
     android-liblog-dev
     openjdk-17-jdk-headless junit4
     libyuv-dev
+    libexiv2-dev exiv2 libheif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
     libcpp-httplib-dev

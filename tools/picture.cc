@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "library_log.h"
+#include "metadata.h"
 #include "zeb/image_file.h"
 #include "zeb/yuv.h"
 
@@ -280,7 +281,38 @@ std::string outputProblem(const std::string& path) {
     return std::string();
 }
 
-bool writePicture(const std::string& path, Picture& picture) {
+namespace {
+
+// JPEG, PNG, WebP and TIFF encoded by the program with the settings, the metadata put in, and
+// the file replaced once complete.
+bool writeWithSettings(const std::string& path, const cv::Mat& image,
+                       const WriteSettings& settings, std::string& error) {
+    const std::string ext = lowerExtension(path);
+    std::vector<int> params;
+    if (ext == ".webp") {
+        params = {cv::IMWRITE_WEBP_QUALITY, settings.lossless ? 101 : settings.quality};
+    } else if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
+        params = {cv::IMWRITE_JPEG_QUALITY, settings.quality};
+    }
+    std::vector<uchar> encoded;
+    try {
+        if (!cv::imencode(ext, image, encoded, params) || encoded.empty()) {
+            error = "the encoder failed";
+            return false;
+        }
+    } catch (const cv::Exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (settings.metadata != nullptr && !settings.metadata->empty() &&
+        !settings.metadata->embed(encoded, image.size(), error)) {
+        return false;
+    }
+    return replaceFile(path, encoded, error);
+}
+
+bool writeAs(const std::string& path, Picture& picture, const WriteSettings& settings,
+             bool withSettings) {
     const bool grey = greyOnly(path) || (picture.format() == ZEB_FORMAT_GRAY && !colourOnly(path));
     Picture packed;
     if (picture.format() != (grey ? ZEB_FORMAT_GRAY : ZEB_FORMAT_BGR)) {
@@ -301,6 +333,14 @@ bool writePicture(const std::string& path, Picture& picture) {
     }
     Picture& out = packed.bytes().empty() ? picture : packed;
 
+    if (withSettings && holdsMetadata(path)) {
+        std::string error;
+        if (!writeWithSettings(path, out.mat(), settings, error)) {
+            fail("cannot write '" + path + "'" + (error.empty() ? "" : ": " + error));
+            return false;
+        }
+        return true;
+    }
     if (libraryWrites(path)) {
         beginLibraryCall();
         if (zeb_write(path.c_str(), out.record()) != 0) {
@@ -315,6 +355,16 @@ bool writePicture(const std::string& path, Picture& picture) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool writePicture(const std::string& path, Picture& picture) {
+    return writeAs(path, picture, WriteSettings{}, false);
+}
+
+bool writePicture(const std::string& path, Picture& picture, const WriteSettings& settings) {
+    return writeAs(path, picture, settings, true);
 }
 
 }  // namespace zeb::tools

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,23 @@ bool knownImageWriter(const std::string& path);
 // so that a long render is not lost to a typing error.
 std::string outputProblem(const std::string& path);
 
+class PhotoMetadata;
+
+// How a rendered picture is encoded. JPEG and WebP take the quality (lossy WebP unless
+// lossless); the metadata goes into the formats that hold it (JPEG, PNG, WebP, TIFF).
+struct WriteSettings {
+    static constexpr int kDefaultQuality = 95;
+    int quality = kDefaultQuality;
+    bool lossless = false;
+    const PhotoMetadata* metadata = nullptr;  // none: the picture carries none
+};
+
 // Writes `picture` to `path`. A colour picture is written grey to the grey-only formats (.pgm,
 // .pbm) and BGR to every other; a grey one (a depth map) stays grey except for the colour-only
-// .ppm. On failure prints why and returns false.
+// .ppm. Without settings the library's writer writes its formats (JPEG at quality 95, lossless
+// WebP); with them the program encodes JPEG, PNG, WebP and TIFF itself. Either way the file is
+// replaced only once complete. On failure prints why and returns false.
 bool writePicture(const std::string& path, Picture& picture);
+bool writePicture(const std::string& path, Picture& picture, const WriteSettings& settings);
 
 }  // namespace zeb::tools

@@ -10,6 +10,8 @@
 #include "console.h"
 #include "depth_map.h"
 #include "engine_session.h"
+#include "metadata.h"
+#include "output_paths.h"
 #include "picture.h"
 #include "stereo_depth.h"
 #include "tool_options.h"
@@ -116,6 +118,42 @@ int readInputs(const ToolOptions& options, Picture& photo, Picture& depth,
     return kExitOk;
 }
 
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The encoder settings of the pictures, with a warning for each option their format ignores.
+WriteSettings writeSettings(const ToolOptions& options, const std::string& output,
+                            const PhotoMetadata& metadata) {
+    const std::string ext = extensionOf(output);
+    const bool jpeg = ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+    if (options.quality && !jpeg && ext != ".webp") {
+        warn("--quality applies to JPEG and WebP pictures; '" + ext + "' ignores it");
+    }
+    if (options.lossless && ext != ".webp") {
+        warn("--lossless applies to WebP pictures; '" + ext + "' ignores it");
+    } else if (options.lossless && options.quality) {
+        warn("--lossless WebP has no quality; --quality is ignored");
+    }
+    WriteSettings settings;
+    settings.quality = options.quality.value_or(WriteSettings::kDefaultQuality);
+    settings.lossless = options.lossless;
+    if (!options.strip && !metadata.empty()) {
+        if (holdsMetadata(output)) {
+            settings.metadata = &metadata;
+        } else {
+            warn("'" + ext + "' pictures hold no metadata: the photograph's " +
+                 metadata.summary() + " are not carried over");
+        }
+    }
+    return settings;
+}
+
 }  // namespace
 
 int runRender(const ToolOptions& options) {
@@ -128,6 +166,30 @@ int runRender(const ToolOptions& options) {
     std::vector<std::string> written = outputs;
     if (!options.saveDepth.empty()) written.push_back(options.saveDepth);
     if (const int rc = checkOutputs(written); rc != kExitOk) return rc;
+    std::vector<InputFile> inputs;
+    if (!options.stereo()) {
+        inputs = {{options.image, "photograph"}, {options.depth, "depth map"}};
+    } else {
+        inputs = {{options.stereoLeft, "left image"}, {options.stereoRight, "right image"}};
+    }
+    if (!options.saveImage.empty()) inputs.push_back({options.saveImage, "save photograph"});
+    if (const std::string clash = outputClash(written, inputs); !clash.empty()) {
+        fail(clash);
+        return kExitUsage;
+    }
+
+    // The metadata of the photograph the pictures are rendered from.
+    const std::string& source = options.saveImage.empty() ? options.photograph() : options.saveImage;
+    PhotoMetadata metadata;
+    if (!options.strip) {
+        std::string problem;
+        metadata = PhotoMetadata::read(source, problem);
+        if (!problem.empty()) {
+            warn("cannot read the metadata of '" + source + "' (" + problem +
+                 "): the pictures carry none");
+        }
+    }
+    const WriteSettings settings = writeSettings(options, options.output, metadata);
 
     Picture photo;
     Picture depth;
@@ -167,6 +229,10 @@ int runRender(const ToolOptions& options) {
                     sizeText(save.size()).c_str(), x, y);
     }
     progress("focus       (%d, %d)\n", x, y);
+    progress("metadata    %s\n", options.strip ? "none (--strip)"
+                                : settings.metadata != nullptr
+                                    ? (metadata.summary() + ", kept in the pictures").c_str()
+                                    : metadata.empty() ? "none in the photograph" : "not kept");
     const cv::Size outSize = options.saveImage.empty() ? photo.size() : save.size();
     Picture result;
     if (!result.allocate(options.format, outSize.width, outSize.height)) {
@@ -211,7 +277,7 @@ int runRender(const ToolOptions& options) {
         timings.render += renderMs;
         ++timings.renders;
         start = std::chrono::steady_clock::now();
-        if (!writePicture(outputs[i], result)) return kExitFailure;
+        if (!writePicture(outputs[i], result, settings)) return kExitFailure;
         const double writeMs = msSince(start);
         timings.write += writeMs;
         if (several) {

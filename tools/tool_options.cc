@@ -260,6 +260,31 @@ const std::vector<Option>& optionTable() {
              error = "--format is one of rgba, bgra, nv21, i420, yv12, got '" + v[0] + "'";
              return false;
          }},
+        {"--quality", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             int q = 0;
+             if (!parseInt(v[0], q) || q < 1 || q > 100) {
+                 error = "--quality wants a whole number from 1 to 100, got '" + v[0] + "'";
+                 return false;
+             }
+             o.quality = q;
+             return true;
+         }},
+        {"--lossless", 0, [](auto&, ToolOptions& o, auto&) { return o.lossless = true; }},
+        {"--strip", 0, [](auto&, ToolOptions& o, auto&) { return o.strip = true; }},
+        {"--force", 0, [](auto&, ToolOptions& o, auto&) { return o.force = true; }},
+        {"--depth-channel", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             static const char* const kChannels[] = {"blue", "green", "red"};
+             for (int c = 0; c < 3; ++c) {
+                 if (v[0] == kChannels[c] || v[0] == std::string(1, kChannels[c][0])) {
+                     o.depthChannel = c;
+                     return true;
+                 }
+             }
+             error = "--depth-channel is one of red, green, blue (or r, g, b), got '" + v[0] + "'";
+             return false;
+         }},
         {"--blades", 1, parseBlades},
         {"--rotation", 1,
          lensNumber(&LensOptions::rotation, "--rotation", -ZEB_APERTURE_MAX_ROTATION,
@@ -469,6 +494,11 @@ std::string usageText(const char* program) {
            "                   .webp, .tif and .bmp through the library, every other one\n"
            "                   OpenCV writes (.ppm, .jp2, .pfm, ...) with OpenCV; .pgm and .pbm\n"
            "                   are written grey\n"
+           "  --quality Q      JPEG and WebP quality, 1 to 100 (default 95); WebP is lossy\n"
+           "  --lossless       WebP without loss (large files, slow to write)\n"
+           "  --strip          the pictures carry none of the photograph's metadata; without\n"
+           "                   it JPEG, PNG, WebP and TIFF pictures keep its Exif (orientation\n"
+           "                   1, sizes of the picture), XMP, IPTC and ICC colour profile\n"
            "  --save-image F   render the picture to save from this photograph instead\n"
            "                   (saveRefocus, usually the full-resolution one); the focus point\n"
            "                   is still given in pixels of --image and scaled to this one\n"

@@ -68,6 +68,11 @@ struct ToolOptions {
     std::vector<float> fNumbers;      // one picture each
     std::optional<double> workScale;  // kDefaultWorkScale when not given
     int format = 20;                  // output layout handed to the library (ZEB_FORMAT_*)
+    std::optional<int> quality;       // JPEG and WebP quality, 1 to 100
+    bool lossless = false;            // WebP without loss
+    bool strip = false;               // the pictures carry none of the photograph's metadata
+    bool force = false;               // render even from a stereo match that failed
+    std::optional<int> depthChannel;  // the channel of a colour depth map to use (0 = B, 1 = G, 2 = R)
     std::vector<std::pair<std::string, std::string>> properties;
     LensOptions lens;  // for the built-in scene too
 
@@ -78,7 +83,8 @@ struct ToolOptions {
     bool anyRenderOption() const {
         return !image.empty() || !depth.empty() || stereo() || !output.empty() ||
                !saveImage.empty() || !saveDepth.empty() || focus.has_value() || !fNumbers.empty() ||
-               workScale.has_value() || format != 20;
+               workScale.has_value() || format != 20 || quality.has_value() || lossless || strip ||
+               force || depthChannel.has_value();
     }
 };
 

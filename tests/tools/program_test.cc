@@ -1,7 +1,6 @@
 // zeb-refocus run as a real subprocess on Debian's aloe photograph, its disparity and its stereo
 // pair; the pictures it writes are measured with OpenCV.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,41 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using zeb::test::dataFile;
+using zeb::test::ProgramRun;
+using zeb::test::runProgram;
 using zeb::test::TempDir;
 
 namespace {
-
-struct ProgramRun {
-    int status = -1;     // exit status
-    std::string output;  // standard output and error together
-};
-
-std::string quoted(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs zeb-refocus with `args` in the folder `cwd`.
-ProgramRun runProgram(const std::vector<std::string>& args, const std::string& cwd = ".") {
-    std::string command =
-        "cd " + quoted(cwd) + " && env -u OPENCV_IO_ENABLE_OPENEXR " + quoted(ZEB_TOOL_PATH);
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " 2>&1";
-    ProgramRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
 
 const std::string kPhoto = dataFile("aloeL.jpg");
 const std::string kRight = dataFile("aloeR.jpg");

@@ -29,7 +29,9 @@ constexpr const char* kWords[] = {
     "0.875",        "nan",         "inf",       "-0",           "1e308",       "0x10",
     "nv21",         "bgra",        "circle",    "gpu",          "cpu",         "any",
     "a.jpg",        "b.png",       "x=y",       "sys.zeb.loglevel=1", "",      "40,1,2",
-    "12x40",        "1.5",         "0.25",      "360",          "-360.5",      "16"};
+    "12x40",        "1.5",         "0.25",      "360",          "-360.5",      "16",
+    "--quality",    "--lossless",  "--strip",   "--force",      "--depth-channel", "red",
+    "1,1:0.5,0.5",  "{name}_{x}_{y}_f{f}.jpg", "photo.heic"};
 
 std::string word(zeb::fuzz::Input& in) {
     const uint8_t choice = in.byte();
@@ -46,17 +48,18 @@ void check(bool ok) {
 void checkOptions(const zeb::tools::ToolOptions& o) {
     for (float f : o.fNumbers) check(std::isfinite(f) && f > zeb::kFNumberFloor);
     if (o.workScale) check(*o.workScale > 0.0 && *o.workScale <= 1.0);
-    if (o.focus && o.focus->relative) {
-        check(o.focus->x >= 0.0 && o.focus->x <= 1.0 && o.focus->y >= 0.0 && o.focus->y <= 1.0);
-        const auto [x, y] = o.focus->pixel(1282, 1110);
+    for (const zeb::tools::FocusPoint& focus : o.focus) {
+        if (!focus.relative) continue;
+        check(focus.x >= 0.0 && focus.x <= 1.0 && focus.y >= 0.0 && focus.y <= 1.0);
+        const auto [x, y] = focus.pixel(1282, 1110);
         check(x >= 0 && x < 1282 && y >= 0 && y < 1110);
     }
     if (o.lens.blades) check(*o.lens.blades == 0 || (*o.lens.blades >= 5 && *o.lens.blades <= 16));
     zeb::tools::lensText(o.lens);
     zeb::tools::formatName(o.format);
     for (float f : o.fNumbers) {
-        check(!zeb::tools::pictureName(o.output.empty() ? "out.jpg" : o.output, f,
-                                       o.fNumbers.size() > 1)
+        check(!zeb::tools::outputName(o.output.empty() ? "out_{x}_{y}.jpg" : o.output, "photo", 1,
+                                      2, f, o.focus.size() > 1, o.fNumbers.size() > 1)
                    .empty());
     }
 }

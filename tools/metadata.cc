@@ -108,6 +108,27 @@ PhotoMetadata PhotoMetadata::read(const std::string& path, std::string& problem)
     return meta;
 }
 
+PhotoMetadata PhotoMetadata::fromParts(const std::vector<uint8_t>& exif, const std::string& xmp,
+                                       const std::vector<uint8_t>& icc, std::string& problem) {
+    quietExiv2();
+    PhotoMetadata meta;
+    try {
+        if (!exif.empty()) {
+            Exiv2::ExifParser::decode(meta.m_data->exif, exif.data(),
+                                      static_cast<uint32_t>(exif.size()));
+            auto o = meta.m_data->exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            if (o != meta.m_data->exif.end()) meta.m_data->exif.erase(o);
+        }
+        if (!xmp.empty() && Exiv2::XmpParser::decode(meta.m_data->xmp, xmp) != 0) {
+            problem = "its XMP cannot be parsed";
+        }
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    meta.m_data->icc = icc;
+    return meta;
+}
+
 bool PhotoMetadata::empty() const {
     return m_data->exif.empty() && m_data->xmp.empty() && m_data->iptc.empty() &&
            m_data->icc.empty();

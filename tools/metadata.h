@@ -21,6 +21,12 @@ class PhotoMetadata {
     // cannot read. Formats without metadata (BMP) give an empty set without a problem.
     static PhotoMetadata read(const std::string& path, std::string& problem);
 
+    // The metadata a HEIF file keeps beside its image: an Exif block (from its TIFF header on),
+    // an XMP packet and a colour profile, each possibly empty. The Exif orientation is dropped:
+    // HEIF turns its pictures by its own properties, which the decoder applies.
+    static PhotoMetadata fromParts(const std::vector<uint8_t>& exif, const std::string& xmp,
+                                   const std::vector<uint8_t>& icc, std::string& problem);
+
     bool empty() const;
 
     // The Exif orientation (1 to 8), 1 when there is none.

@@ -1,20 +1,28 @@
-// zeb-refocus's renders from files: a photograph with its depth map, or a stereo pair.
+// zeb-refocus's renders from files: photographs with their depth maps (given, stored in the
+// photograph by the phone, or matched from a stereo pair), at every focus point and f-number
+// asked for.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "console.h"
+#include "depth_input.h"
 #include "depth_map.h"
+#include "heif_photo.h"
 #include "engine_session.h"
 #include "metadata.h"
 #include "output_paths.h"
+#include "portrait_depth.h"
 #include "picture.h"
 #include "stereo_depth.h"
 #include "tool_options.h"
+#include "zeb/image_file.h"
 #include "zeb/engine.h"
 #include "zeb/image_buf.h"
 #include "zeb/refocus.h"
@@ -53,68 +61,131 @@ struct Timings {
     }
 };
 
-// Checks every file the run will write before any work is done: exit 2 for an extension without
-// an encoder, 1 for a folder that does not exist, 0 when all can be written.
-int checkOutputs(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        if (!knownImageWriter(path)) {
-            fail("no image writer for '" + path +
-                 "': use an extension such as .jpg, .png, .webp, .tif, .bmp or .ppm");
-            return kExitUsage;
+// A photograph as the run renders it.
+struct Photo {
+    std::string path;
+    Picture picture;  // BGRA, upright
+    PhotoMetadata metadata;
+    int orientation = 1;  // the Exif orientation the reader applied
+    bool heif = false;
+};
+
+// Reads the photograph: HEIF with libheif, every other format through the library. Its metadata
+// is read even with --strip: the orientation tells how a stored depth map lies.
+bool readPhoto(const std::string& path, const char* what, Photo& photo) {
+    photo.path = path;
+    std::string problem;
+    if (isHeifPhoto(path)) {
+        HeifPhoto heif;
+        if (!readHeifPhoto(path, heif, problem)) {
+            fail(std::string("cannot read the ") + what + " '" + path + "': " + problem);
+            return false;
         }
-        const std::string problem = outputProblem(path);
-        if (!problem.empty()) {
-            fail(problem);
-            return kExitFailure;
-        }
+        photo.heif = true;
+        photo.picture = fromBgr(heif.bgr);
+        photo.metadata = PhotoMetadata::fromParts(heif.exif, heif.xmp, heif.icc, problem);
+    } else {
+        if (!readPicture(path, ZEB_FORMAT_BGRA, what, photo.picture)) return false;
+        photo.metadata = PhotoMetadata::read(path, problem);
+        photo.orientation = photo.metadata.orientation();
     }
-    return kExitOk;
+    if (!problem.empty()) {
+        warn("cannot read the metadata of '" + path + "' (" + problem + "): the pictures carry none");
+    }
+    return true;
 }
 
-// The photograph and its depth map as given, or the left image and the disparity of the pair.
-int readInputs(const ToolOptions& options, Picture& photo, Picture& depth,
-               Timings& timings) {
-    auto start = std::chrono::steady_clock::now();
-    if (!options.stereo()) {
-        if (!readPicture(options.image, ZEB_FORMAT_BGRA, "photograph", photo) ||
-            !readPicture(options.depth, ZEB_FORMAT_GRAY, "depth map", depth)) {
+// The disparity for `photo`: from --depth, from the depth the photograph stores, or from the
+// stereo pair. `source` says where it came from. Returns an exit code.
+int depthFor(const ToolOptions& options, Photo& photo, cv::Mat& disparity, std::string& source,
+             Timings& timings) {
+    const auto start = std::chrono::steady_clock::now();
+    const cv::Size size = photo.picture.size();
+    if (options.stereo()) {
+        Picture right;
+        if (!readPicture(options.stereoRight, ZEB_FORMAT_BGR, "right image", right)) {
             return kExitFailure;
         }
-        timings.read = msSince(start);
-        progress("photograph  %s  %s\n", options.image.c_str(), sizeText(photo.size()).c_str());
+        cv::Mat left;
+        cv::cvtColor(photo.picture.mat(), left, cv::COLOR_BGRA2BGR);
+        timings.read += msSince(start);
+        const auto matchStart = std::chrono::steady_clock::now();
+        StereoDepth stereo;
+        std::string error;
+        if (!computeStereoDepth(left, right.mat(), stereo, error)) {
+            fail(error);
+            return kExitFailure;
+        }
+        timings.stereo = msSince(matchStart);
+        progress("stereo      %s  matched at %s, disparities 0 to %d, %.0f%% found, holes filled\n",
+                 options.stereoRight.c_str(), sizeText(stereo.matched).c_str(),
+                 stereo.disparities - 1, 100.0 * stereo.validShare);
+        if (stereo.validShare < kMinStereoShare) {
+            const std::string found = std::to_string(static_cast<int>(100.0 * stereo.validShare));
+            if (!options.force) {
+                fail("the stereo match found only " + found +
+                     "% of the pixels: is the pair swapped? The first image must be the left "
+                     "camera's (--force renders anyway)");
+                return kExitFailure;
+            }
+            warn("the stereo match found only " + found + "% of the pixels; rendering (--force)");
+        }
+        disparity = stereo.disparity;
+        source = "(from the stereo pair)";
         return kExitOk;
     }
 
-    Picture left;
-    Picture right;
-    if (!readPicture(options.stereoLeft, ZEB_FORMAT_BGR, "left image", left) ||
-        !readPicture(options.stereoRight, ZEB_FORMAT_BGR, "right image", right)) {
-        return kExitFailure;
+    if (!options.depth.empty()) {
+        const std::string path = outputName(options.depth, photoName(photo.path), 0, 0, 1.0f,
+                                            false, false);
+        std::string error;
+        beginLibraryCall();
+        const cv::Mat map = readDepthFile(path, error);
+        if (map.empty()) {
+            reportLibraryFailure(error);
+            return kExitFailure;
+        }
+        timings.read += msSince(start);
+        const DepthCheck check = checkDepthMap(map, "depth map '" + path + "'", size,
+                                               photo.orientation, options.depthChannel);
+        if (!check.error.empty()) {
+            fail(check.error);
+            return kExitFailure;
+        }
+        disparity = check.disparity;
+        source = path;
+        return kExitOk;
     }
-    photo = fromBgr(left.mat());
-    timings.read = msSince(start);
-    progress("photograph  %s  %s (left of the stereo pair)\n", options.stereoLeft.c_str(),
-                sizeText(photo.size()).c_str());
 
-    start = std::chrono::steady_clock::now();
-    StereoDepth stereo;
+    PortraitDepth stored;
     std::string error;
-    if (!computeStereoDepth(left.mat(), right.mat(), stereo, error)) {
-        fail(error);
+    switch (readPortraitDepth(photo.path, stored, error)) {
+        case PortraitDepthResult::none:
+            fail("'" + photo.path +
+                 "' stores no depth map (no Dynamic Depth, GDepth or HEIF depth image): give "
+                 "--depth F or --stereo LEFT RIGHT");
+            return kExitUsage;
+        case PortraitDepthResult::broken:
+            fail("cannot read the depth stored in '" + photo.path + "': " + error);
+            return kExitFailure;
+        case PortraitDepthResult::found:
+            break;
+    }
+    timings.read += msSince(start);
+    cv::Mat map = stored.disparity;
+    // The map lies as the photograph's pixels are stored; HEIF's decoder turned both already.
+    if (!photo.heif && photo.orientation != 1) {
+        map = applyOrientation(map, photo.orientation);
+        note("the stored depth map is turned with the photograph's Exif orientation " +
+             std::to_string(photo.orientation));
+    }
+    const DepthCheck check = checkDepthMap(map, "the stored depth map", size, 1, std::nullopt);
+    if (!check.error.empty()) {
+        fail(check.error);
         return kExitFailure;
     }
-    timings.stereo = msSince(start);
-    progress("stereo      %s  matched at %s, disparities 0 to %d, %.0f%% found, holes filled\n",
-                options.stereoRight.c_str(), sizeText(stereo.matched).c_str(),
-                stereo.disparities - 1, 100.0 * stereo.validShare);
-    depth = fromGray(stereo.disparity);
-    if (!options.saveDepth.empty()) {
-        start = std::chrono::steady_clock::now();
-        if (!writePicture(options.saveDepth, depth)) return kExitFailure;
-        timings.write += msSince(start);
-        progress("wrote %s  the disparity, %s\n", options.saveDepth.c_str(),
-                    sizeText(depth.size()).c_str());
-    }
+    disparity = check.disparity;
+    source = "(" + stored.container + " in the photograph: " + stored.rule + ")";
     return kExitOk;
 }
 
@@ -159,141 +230,205 @@ WriteSettings writeSettings(const ToolOptions& options, const std::string& outpu
 int runRender(const ToolOptions& options) {
     const auto runStart = std::chrono::steady_clock::now();
     Timings timings;
+    const std::vector<std::string> photos =
+        options.stereo() ? std::vector<std::string>{options.stereoLeft} : options.images;
     const std::vector<float>& fNumbers = options.fNumbers;
-    const bool several = fNumbers.size() > 1;
-    std::vector<std::string> outputs;
-    for (float f : fNumbers) outputs.push_back(pictureName(options.output, f, several));
-    std::vector<std::string> written = outputs;
-    if (!options.saveDepth.empty()) written.push_back(options.saveDepth);
-    if (const int rc = checkOutputs(written); rc != kExitOk) return rc;
+    const bool severalF = fNumbers.size() > 1;
+    const bool severalFocus = options.focus.size() > 1;
+    const size_t perPhoto = fNumbers.size() * options.focus.size();
+    const bool severalPictures = perPhoto * photos.size() > 1;
+
+    // Every file the run reads: none of them is ever written.
     std::vector<InputFile> inputs;
-    if (!options.stereo()) {
-        inputs = {{options.image, "photograph"}, {options.depth, "depth map"}};
-    } else {
-        inputs = {{options.stereoLeft, "left image"}, {options.stereoRight, "right image"}};
+    for (const std::string& p : photos) {
+        inputs.push_back({p, options.stereo() ? "left image" : "photograph"});
+        if (!options.depth.empty()) {
+            inputs.push_back({outputName(options.depth, photoName(p), 0, 0, 1.0f, false, false),
+                              "depth map"});
+        }
     }
+    if (options.stereo()) inputs.push_back({options.stereoRight, "right image"});
     if (!options.saveImage.empty()) inputs.push_back({options.saveImage, "save photograph"});
-    if (const std::string clash = outputClash(written, inputs); !clash.empty()) {
-        fail(clash);
-        return kExitUsage;
-    }
-
-    // The metadata of the photograph the pictures are rendered from.
-    const std::string& source = options.saveImage.empty() ? options.photograph() : options.saveImage;
-    PhotoMetadata metadata;
-    if (!options.strip) {
-        std::string problem;
-        metadata = PhotoMetadata::read(source, problem);
-        if (!problem.empty()) {
-            warn("cannot read the metadata of '" + source + "' (" + problem +
-                 "): the pictures carry none");
+    for (const std::string& pattern : {options.output, options.saveDepth}) {
+        if (!pattern.empty() && !knownImageWriter(pattern)) {
+            fail("no image writer for '" + pattern +
+                 "': use an extension such as .jpg, .png, .webp, .tif, .bmp or .ppm");
+            return kExitUsage;
         }
-    }
-    const WriteSettings settings = writeSettings(options, options.output, metadata);
-
-    Picture photo;
-    Picture depth;
-    if (const int rc = readInputs(options, photo, depth, timings); rc != kExitOk) return rc;
-    const auto [fx, fy] = options.focus->pixel(photo.size().width, photo.size().height);
-    if (fx < 0 || fy < 0 || fx >= photo.size().width || fy >= photo.size().height) {
-        fail("focus point (" + std::to_string(fx) + ", " + std::to_string(fy) +
-             ") is outside the " + sizeText(photo.size()) + " photograph");
-        return kExitUsage;
-    }
-
-    const auto depthStart = std::chrono::steady_clock::now();
-    const double workScale = options.workScale.value_or(kDefaultWorkScale);
-    const DepthPlan plan = planDepth(photo.size(), depth.size(), workScale);
-    if (!plan.usable) {
-        fail("cannot use the depth map: " + plan.note);
-        return kExitFailure;
-    }
-    progress("depth map   %s  %s, %s\n",
-                options.stereo() ? "(from the stereo pair)" : options.depth.c_str(),
-                sizeText(depth.size()).c_str(), plan.note.c_str());
-    if (plan.size != depth.size()) depth = fromGray(applyDepthPlan(depth.mat(), plan));
-    timings.depth = msSince(depthStart);
-
-    Picture save;
-    int x = fx;
-    int y = fy;
-    if (!options.saveImage.empty()) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!readPicture(options.saveImage, ZEB_FORMAT_BGRA, "save photograph", save)) {
-            return kExitFailure;
-        }
-        timings.read += msSince(start);
-        x = static_cast<int>(static_cast<int64_t>(fx) * save.size().width / photo.size().width);
-        y = static_cast<int>(static_cast<int64_t>(fy) * save.size().height / photo.size().height);
-        progress("save photo  %s  %s, focus (%d, %d) there\n", options.saveImage.c_str(),
-                    sizeText(save.size()).c_str(), x, y);
-    }
-    progress("focus       (%d, %d)\n", x, y);
-    progress("metadata    %s\n", options.strip ? "none (--strip)"
-                                : settings.metadata != nullptr
-                                    ? (metadata.summary() + ", kept in the pictures").c_str()
-                                    : metadata.empty() ? "none in the photograph" : "not kept");
-    const cv::Size outSize = options.saveImage.empty() ? photo.size() : save.size();
-    Picture result;
-    if (!result.allocate(options.format, outSize.width, outSize.height)) {
-        fail(std::string("--format ") + formatName(options.format) +
-             " needs an even width and height, the picture is " + sizeText(outSize));
-        return kExitUsage;
     }
 
     ScopedEngine engine;
-    auto start = std::chrono::steady_clock::now();
-    beginLibraryCall();
-    if (zeb_refocus_init() != 0) {
-        reportLibraryFailure(kInitFailed);
-        return kExitFailure;
-    }
-    timings.init = msSince(start);
-    progress("engine      %s\n", zeb_refocus_getEngineName());
-    if (!applyLens(options.lens, "lens        ")) return kExitFailure;
-    start = std::chrono::steady_clock::now();
-    beginLibraryCall();
-    if (zeb_refocus_setRefocusImage(photo.record(), depth.record()) != 0) {
-        reportLibraryFailure("zeb_refocus_setRefocusImage failed");
-        return kExitFailure;
-    }
-    timings.prepare = msSince(start);
-
-    for (size_t i = 0; i < fNumbers.size(); ++i) {
-        const float f = fNumbers[i];
-        start = std::chrono::steady_clock::now();
-        beginLibraryCall();
-        const int rc = options.saveImage.empty()
-                           ? zeb_refocus_doRefocus(x, y, f, result.record())
-                           : zeb_refocus_saveRefocus(save.record(), x, y, f, result.record());
-        if (rc != 0) {
-            reportLibraryFailure(std::string(options.saveImage.empty()
-                                                             ? "zeb_refocus_doRefocus"
-                                                             : "zeb_refocus_saveRefocus") +
-                                             " failed at " + fNumberText(f));
+    bool started = false;
+    std::vector<std::string> written;
+    size_t pictureIndex = 0;
+    for (const std::string& photoPath : photos) {
+        const std::string name = photoName(photoPath);
+        Photo photo;
+        auto start = std::chrono::steady_clock::now();
+        if (!readPhoto(photoPath, options.stereo() ? "left image" : "photograph", photo)) {
             return kExitFailure;
         }
-        const double renderMs = msSince(start);
-        timings.render += renderMs;
-        ++timings.renders;
-        start = std::chrono::steady_clock::now();
-        if (!writePicture(outputs[i], result, settings)) return kExitFailure;
-        const double writeMs = msSince(start);
-        timings.write += writeMs;
-        if (several) {
-            progress("[%zu/%zu] %-6s wrote %s  (render %.1f ms, write %.1f ms)\n", i + 1,
-                        fNumbers.size(), fNumberText(f).c_str(), outputs[i].c_str(), renderMs,
-                        writeMs);
-            std::fflush(stdout);
+        timings.read += msSince(start);
+        const cv::Size size = photo.picture.size();
+        progress("photograph  %s  %s%s\n", photoPath.c_str(), sizeText(size).c_str(),
+                 options.stereo() ? " (left of the stereo pair)" : "");
+
+        Photo save;
+        if (!options.saveImage.empty()) {
+            start = std::chrono::steady_clock::now();
+            if (!readPhoto(options.saveImage, "save photograph", save)) return kExitFailure;
+            timings.read += msSince(start);
         }
-    }
-    if (!several) {
-        progress("wrote %s  %s %s, %s\n", outputs[0].c_str(), sizeText(result.size()).c_str(),
-                    formatName(options.format), fNumberText(fNumbers[0]).c_str());
+        const Photo& source = options.saveImage.empty() ? photo : save;
+        const cv::Size outSize = source.picture.size();
+
+        // The focus points in pixels of the photograph, and of the save photograph.
+        std::vector<cv::Point> points;
+        for (const FocusPoint& focus : options.focus) {
+            const auto [fx, fy] = focus.pixel(size.width, size.height);
+            if (fx < 0 || fy < 0 || fx >= size.width || fy >= size.height) {
+                fail("focus point (" + std::to_string(fx) + ", " + std::to_string(fy) +
+                     ") is outside the " + sizeText(size) + " photograph");
+                return kExitUsage;
+            }
+            points.emplace_back(
+                static_cast<int>(static_cast<int64_t>(fx) * outSize.width / size.width),
+                static_cast<int>(static_cast<int64_t>(fy) * outSize.height / size.height));
+        }
+
+        // Every file this photograph gives, checked before anything is rendered.
+        std::vector<std::string> outputs;
+        for (const cv::Point& p : points) {
+            for (float f : fNumbers) {
+                outputs.push_back(outputName(options.output, name, p.x, p.y, f, severalFocus,
+                                             severalF));
+            }
+        }
+        const std::string saveDepth =
+            options.saveDepth.empty()
+                ? std::string()
+                : outputName(options.saveDepth, name, 0, 0, 1.0f, false, false);
+        std::vector<std::string> mine = outputs;
+        if (!saveDepth.empty()) mine.push_back(saveDepth);
+        for (const std::string& path : mine) {
+            const std::string problem = outputProblem(path);
+            if (!problem.empty()) {
+                fail(problem);
+                return kExitFailure;
+            }
+        }
+        std::vector<std::string> all = written;
+        all.insert(all.end(), mine.begin(), mine.end());
+        if (const std::string clash = outputClash(all, inputs); !clash.empty()) {
+            fail(clash);
+            return kExitUsage;
+        }
+
+        cv::Mat disparity;
+        std::string depthSource;
+        if (const int rc = depthFor(options, photo, disparity, depthSource, timings);
+            rc != kExitOk) {
+            return rc;
+        }
+        Picture depth = fromGray(disparity);
+        if (!saveDepth.empty()) {
+            start = std::chrono::steady_clock::now();
+            if (!writePicture(saveDepth, depth)) return kExitFailure;
+            timings.write += msSince(start);
+            written.push_back(saveDepth);
+            progress("wrote %s  the disparity, %s\n", saveDepth.c_str(),
+                     sizeText(depth.size()).c_str());
+        }
+        const auto depthStart = std::chrono::steady_clock::now();
+        const double workScale = options.workScale.value_or(kDefaultWorkScale);
+        const DepthPlan plan = planDepth(size, depth.size(), workScale);
+        if (!plan.usable) {
+            fail("cannot use the depth map: " + plan.note);
+            return kExitFailure;
+        }
+        progress("depth map   %s  %s, %s\n", depthSource.c_str(), sizeText(depth.size()).c_str(),
+                 plan.note.c_str());
+        if (plan.size != depth.size()) depth = fromGray(applyDepthPlan(depth.mat(), plan));
+        timings.depth += msSince(depthStart);
+
+        if (!options.saveImage.empty()) {
+            progress("save photo  %s  %s, focus there\n", options.saveImage.c_str(),
+                     sizeText(outSize).c_str());
+        }
+        for (const cv::Point& p : points) progress("focus       (%d, %d)\n", p.x, p.y);
+        const WriteSettings settings = writeSettings(options, outputs[0], source.metadata);
+        progress("metadata    %s\n",
+                 options.strip                    ? "none (--strip)"
+                 : settings.metadata != nullptr   ? (source.metadata.summary() + ", kept in the pictures").c_str()
+                 : source.metadata.empty()        ? "none in the photograph"
+                                                  : "not kept");
+        Picture result;
+        if (!result.allocate(options.format, outSize.width, outSize.height)) {
+            fail(std::string("--format ") + formatName(options.format) +
+                 " needs an even width and height, the picture is " + sizeText(outSize));
+            return kExitUsage;
+        }
+
+        if (!started) {
+            start = std::chrono::steady_clock::now();
+            beginLibraryCall();
+            if (zeb_refocus_init() != 0) {
+                reportLibraryFailure(kInitFailed);
+                return kExitFailure;
+            }
+            timings.init = msSince(start);
+            progress("engine      %s\n", zeb_refocus_getEngineName());
+            if (!applyLens(options.lens, "lens        ")) return kExitFailure;
+            started = true;
+        }
+        start = std::chrono::steady_clock::now();
+        beginLibraryCall();
+        if (zeb_refocus_setRefocusImage(photo.picture.record(), depth.record()) != 0) {
+            reportLibraryFailure("zeb_refocus_setRefocusImage failed");
+            return kExitFailure;
+        }
+        timings.prepare += msSince(start);
+
+        size_t i = 0;
+        for (const cv::Point& p : points) {
+            for (float f : fNumbers) {
+                const std::string& out = outputs[i++];
+                start = std::chrono::steady_clock::now();
+                beginLibraryCall();
+                const int rc =
+                    options.saveImage.empty()
+                        ? zeb_refocus_doRefocus(p.x, p.y, f, result.record())
+                        : zeb_refocus_saveRefocus(save.picture.record(), p.x, p.y, f,
+                                                  result.record());
+                if (rc != 0) {
+                    reportLibraryFailure(std::string(options.saveImage.empty()
+                                                         ? "zeb_refocus_doRefocus"
+                                                         : "zeb_refocus_saveRefocus") +
+                                         " failed at " + fNumberText(f));
+                    return kExitFailure;
+                }
+                const double renderMs = msSince(start);
+                timings.render += renderMs;
+                ++timings.renders;
+                start = std::chrono::steady_clock::now();
+                if (!writePicture(out, result, settings)) return kExitFailure;
+                const double writeMs = msSince(start);
+                timings.write += writeMs;
+                written.push_back(out);
+                ++pictureIndex;
+                if (severalPictures) {
+                    progress("[%zu/%zu] %-6s (%d, %d) wrote %s  (render %.1f ms, write %.1f ms)\n",
+                             pictureIndex, perPhoto * photos.size(), fNumberText(f).c_str(), p.x,
+                             p.y, out.c_str(), renderMs, writeMs);
+                } else {
+                    progress("wrote %s  %s %s, %s\n", out.c_str(), sizeText(result.size()).c_str(),
+                             formatName(options.format), fNumberText(f).c_str());
+                }
+            }
+        }
     }
     timings.print(msSince(runStart));
     return kExitOk;
 }
-
 
 }  // namespace zeb::tools

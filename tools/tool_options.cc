@@ -198,7 +198,15 @@ const std::vector<Option>& optionTable() {
         {"--version", 0, [](auto&, ToolOptions& o, auto&) { return o.version = true; }},
         {"--verbose", 0, [](auto&, ToolOptions& o, auto&) { return o.verbose = true; }},
         {"--quiet", 0, [](auto&, ToolOptions& o, auto&) { return o.quiet = true; }},
-        {"--image", 1, path(&ToolOptions::image)},
+        {"--image", 1,
+         [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
+             if (v[0].empty()) {
+                 error = "an empty name";
+                 return false;
+             }
+             o.images.push_back(v[0]);
+             return true;
+         }},
         {"--depth", 1, path(&ToolOptions::depth)},
         {"--save-image", 1, path(&ToolOptions::saveImage)},
         {"--save-depth", 1, path(&ToolOptions::saveDepth)},
@@ -216,15 +224,23 @@ const std::vector<Option>& optionTable() {
          }},
         {"--focus", 1,
          [](const std::vector<std::string>& v, ToolOptions& o, std::string& error) {
-             FocusPoint focus;
-             if (!parseFocus(v[0], focus)) {
-                 error =
-                     "--focus wants X,Y in whole pixels or both as fractions from 0.0 to "
-                     "1.0, got '" +
-                     v[0] + "'";
-                 return false;
+             std::vector<FocusPoint> points;
+             size_t start = 0;
+             while (true) {
+                 const size_t colon = v[0].find(':', start);
+                 FocusPoint focus;
+                 if (!parseFocus(v[0].substr(start, colon - start), focus)) {
+                     error =
+                         "--focus wants X,Y in whole pixels or both as fractions from 0.0 to "
+                         "1.0, or a list like 600,500:0.5,0.5, got '" +
+                         v[0] + "'";
+                     return false;
+                 }
+                 points.push_back(focus);
+                 if (colon == std::string::npos) break;
+                 start = colon + 1;
              }
-             o.focus = focus;
+             o.focus = points;
              return true;
          }},
         {"--fnumber", 1, parseFNumbers},
@@ -316,30 +332,53 @@ const std::vector<Option>& optionTable() {
     return table;
 }
 
+bool hasField(const std::string& pattern, const char* field) {
+    return pattern.find(field) != std::string::npos;
+}
+
 // Arguments that do not fit together or are missing for a render from files.
 bool checkCombination(const ToolOptions& o, std::string& error) {
     if (o.outDir != "out") {
         error = "--out-dir names the folder of 'zeb-refocus demo'; a render from files writes --output";
         return false;
     }
-    if (o.stereo() && (!o.image.empty() || !o.depth.empty())) {
-        error = "--stereo takes the place of --image and --depth";
-        return false;
-    }
-    if (!o.saveDepth.empty() && !o.stereo()) {
-        error = "--save-depth writes the disparity computed with --stereo";
+    if (o.stereo() && (!o.images.empty() || !o.depth.empty())) {
+        error = "--stereo takes the place of the photograph and --depth";
         return false;
     }
     std::string missing;
-    if (!o.stereo() && o.image.empty()) missing += " --image";
-    if (!o.stereo() && o.depth.empty()) missing += " --depth";
-    if (!o.focus) missing += " --focus";
+    if (!o.stereo() && o.images.empty()) missing += " a photograph";
+    if (o.focus.empty()) missing += " --focus";
     if (o.fNumbers.empty()) missing += " --fnumber";
     if (o.output.empty()) missing += " --output";
     if (!missing.empty()) {
         error = "a render also needs" + missing;
-        if (o.image.empty() && o.depth.empty()) error += " (or --stereo LEFT RIGHT)";
+        if (!o.stereo() && o.images.empty()) error += " (a file name, or --stereo LEFT RIGHT)";
         return false;
+    }
+    if (o.images.size() > 1) {
+        if (!o.saveImage.empty()) {
+            error = "--save-image renders one photograph; " + std::to_string(o.images.size()) +
+                    " are given";
+            return false;
+        }
+        const char* needing[][2] = {{"--output", o.output.c_str()},
+                                    {"--depth", o.depth.c_str()},
+                                    {"--save-depth", o.saveDepth.c_str()}};
+        for (const auto& [option, value] : needing) {
+            const std::string v = value;
+            if (!v.empty() && !hasField(v, "{name}")) {
+                error = std::string(option) + " names one file for " +
+                        std::to_string(o.images.size()) +
+                        " photographs: put {name} in it (" + option + " out/{name}_f{f}.jpg)";
+                if (std::string(option) == "--depth") {
+                    error = "--depth names one map for " + std::to_string(o.images.size()) +
+                            " photographs: put {name} in it (--depth maps/{name}.png), or leave "
+                            "it out to read the depth stored in each photograph";
+                }
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -399,14 +438,37 @@ std::string fNumberText(float fNumber) {
     return "f/" + t;
 }
 
-std::string pictureName(const std::string& output, float fNumber, bool several) {
-    if (!several) return output;
-    const size_t slash = output.find_last_of('/');
-    size_t dot = output.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        dot = output.size();
-    }
-    return output.substr(0, dot) + "_f" + fNumberText(fNumber).substr(2) + output.substr(dot);
+std::string photoName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string outputName(const std::string& pattern, const std::string& name, int x, int y,
+                       float fNumber, bool severalFocus, bool severalF) {
+    std::string out = pattern;
+    const auto replaceAll = [&](const std::string& field, const std::string& value) {
+        for (size_t at = out.find(field); at != std::string::npos;
+             at = out.find(field, at + value.size())) {
+            out.replace(at, field.size(), value);
+        }
+    };
+    const bool hasF = hasField(pattern, "{f}");
+    const bool hasXY = hasField(pattern, "{x}") || hasField(pattern, "{y}");
+    const size_t slash = out.find_last_of('/');
+    size_t dot = out.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = out.size();
+    std::string suffix;
+    if (severalFocus && !hasXY) suffix += "_{x}_{y}";
+    if (severalF && !hasF) suffix += "_f{f}";
+    out.insert(dot, suffix);
+    replaceAll("{name}", name);
+    replaceAll("{x}", std::to_string(x));
+    replaceAll("{y}", std::to_string(y));
+    replaceAll("{f}", fNumberText(fNumber).substr(2));
+    return out;
 }
 
 bool parseOptions(Command command, const std::vector<std::string>& args, ToolOptions& options,
@@ -415,6 +477,11 @@ bool parseOptions(Command command, const std::vector<std::string>& args, ToolOpt
     const size_t argc = args.size();
     for (size_t i = 0; i < argc; ++i) {
         const std::string& arg = args[i];
+        // Every word that is not an option is a photograph.
+        if (!arg.empty() && arg[0] != '-') {
+            options.images.push_back(arg);
+            continue;
+        }
         const auto& table = optionTable();
         const auto option = std::find_if(table.begin(), table.end(),
                                          [&](const Option& o) { return arg == o.name; });
@@ -452,7 +519,8 @@ bool parseOptions(Command command, const std::vector<std::string>& args, ToolOpt
 std::string usageText(const char* program) {
     std::string p = program;
     return "Usage:\n"
-           "  " + p + " --image F --depth F --focus X,Y --fnumber N[,N...] --output F [options]\n"
+           "  " + p + " PHOTO... [--depth F] --focus X,Y[:X,Y...] --fnumber N[,N...] --output F\n"
+           "      [options]\n"
            "  " + p + " --stereo LEFT RIGHT --focus X,Y --fnumber N[,N...] --output F [options]\n"
            "  " + p + " demo [--out-dir D] [lens options] [--prop key=value]...\n"
            "  " + p + " view PHOTO --depth F [--port N] [--until-eof]   (view --help)\n"
@@ -470,13 +538,23 @@ std::string usageText(const char* program) {
            "sliders for the aperture and the lens, Save keeps the full-size picture.\n"
            "\n"
            "Options:\n"
-           "  --image F        photograph (JPEG, PNG, WebP, BMP or TIFF)\n"
-           "  --depth F        its 8-bit depth (disparity) map: bright = near, any size\n"
+           "  PHOTO, --image F photograph (JPEG, PNG, WebP, BMP, TIFF, HEIF); several render\n"
+           "                   one after the other, {name} in --output telling them apart\n"
+           "  --depth F        its depth (disparity) map, bright = near, any size: 8-bit, or\n"
+           "                   16-bit scaled from the range it uses; a colour file is refused\n"
+           "                   unless --depth-channel picks a channel; a map of the photograph\n"
+           "                   as stored (before its Exif turn) is turned with it. {name} gives\n"
+           "                   each photograph its own. Without --depth the map the phone\n"
+           "                   stored in the photograph is read: Dynamic Depth, GDepth XMP, or a\n"
+           "                   HEIF depth image\n"
+           "  --depth-channel C  red, green or blue: the channel of a colour depth map\n"
            "  --stereo L R     a rectified stereo pair (left and right camera) in place of\n"
-           "                   --image and --depth: the disparity is computed with OpenCV's\n"
-           "                   semi-global matcher, its holes filled, and L is the photograph\n"
-           "  --save-depth F   with --stereo, also write the computed disparity (8-bit, in\n"
-           "                   pixels of the pair)\n"
+           "                   the photograph and --depth: the disparity is computed with\n"
+           "                   OpenCV's semi-global matcher, its holes filled, and L is the\n"
+           "                   photograph. A match of under half the pixels is refused (a\n"
+           "                   swapped pair?) unless --force\n"
+           "  --save-depth F   also write the 8-bit disparity the render uses (matched,\n"
+           "                   stored in the photograph, or converted from --depth)\n"
            "  --work-scale S   working resolution as a fraction of the photograph's width and\n"
            "                   height (default 0.25, the size the engine's blur is made for);\n"
            "                   a larger depth map is area-averaged down to it, a map of that\n"
@@ -485,15 +563,18 @@ std::string usageText(const char* program) {
            "                   kept) to the photograph's aspect ratio\n"
            "  --focus X,Y      focus point in pixels of the photograph (column, row), or as\n"
            "                   fractions of its width and height when both are written with a\n"
-           "                   decimal point and lie within 0 to 1 (0.5,0.4)\n"
+           "                   decimal point and lie within 0 to 1 (0.5,0.4); a list\n"
+           "                   (600,500:0.5,0.2) renders each\n"
            "  --fnumber N      simulated f-number, above 0.875: 1.0 blurs most, 8 and above\n"
            "                   only soften, 16 returns the photograph unchanged. A list\n"
-           "                   (1.4,2.8,5.6) writes one picture per f-number, the f-number\n"
-           "                   added to the output name (out_f1.4.jpg)\n"
-           "  --output F       picture to write; the extension picks the codec: .jpg, .png,\n"
-           "                   .webp, .tif and .bmp through the library, every other one\n"
-           "                   OpenCV writes (.ppm, .jp2, .pfm, ...) with OpenCV; .pgm and .pbm\n"
-           "                   are written grey\n"
+           "                   (1.4,2.8,5.6) writes one picture per f-number\n"
+           "  --output F       picture to write, a pattern: {name} the photograph's file name,\n"
+           "                   {x} and {y} the focus pixel, {f} the f-number (out_{x}_{y}_f{f}.jpg);\n"
+           "                   lists the pattern does not tell apart add _X_Y and _fN to the\n"
+           "                   name. An output that is an input is refused. The extension\n"
+           "                   picks the codec: .jpg, .png, .webp, .tif (with the\n"
+           "                   photograph's metadata), .bmp, and every other one OpenCV\n"
+           "                   writes (.ppm, .jp2, .pfm, ...); .pgm and .pbm are written grey\n"
            "  --quality Q      JPEG and WebP quality, 1 to 100 (default 95); WebP is lossy\n"
            "  --lossless       WebP without loss (large files, slow to write)\n"
            "  --strip          the pictures carry none of the photograph's metadata; without\n"
@@ -533,7 +614,7 @@ std::string usageText(const char* program) {
            "  --verbose        show every log line of the library on standard error; without\n"
            "                   it only the lines that explain a refused call are shown\n"
            "  --quiet          no progress lines; errors and warnings are still shown\n"
-           "  --version        the program's and the library's version\n"
+           "  --version        the program's (the library's) version, and exiv2's and libheif's\n"
            "  --help           this text\n"
            "\n"
            "Exit status: 0 success, 1 a file could not be read or written or the library\n"

@@ -55,16 +55,17 @@ struct ToolOptions {
     bool version = false;
     bool verbose = false;     // every log line of the library on standard error
     bool quiet = false;       // no progress lines
-    std::string image;        // photograph to render
-    std::string depth;        // its depth (disparity) map
+    std::vector<std::string> images;  // photographs to render (file names, --image)
+    std::string depth;        // their depth map (with {name}: one per photograph); empty: the
+                              // depth stored in the photograph
     std::string stereoLeft;   // rectified stereo pair in place of --image and --depth
     std::string stereoRight;  // (the left image is the photograph)
-    std::string saveDepth;    // where to write the disparity computed from the pair
+    std::string saveDepth;    // where to write the disparity the render uses
     std::string saveImage;    // optional full-resolution photograph for saveRefocus
-    std::string output;       // picture to write for a single render
+    std::string output;       // pattern of the pictures' names ({name}, {x}, {y}, {f})
     std::string outDir = "out";  // the built-in scene's folder
     std::string device;  // "sys.zeb.refocus.device" to set; empty: leave it
-    std::optional<FocusPoint> focus;
+    std::vector<FocusPoint> focus;    // one set of pictures each
     std::vector<float> fNumbers;      // one picture each
     std::optional<double> workScale;  // kDefaultWorkScale when not given
     int format = 20;                  // output layout handed to the library (ZEB_FORMAT_*)
@@ -77,12 +78,11 @@ struct ToolOptions {
     LensOptions lens;  // for the built-in scene too
 
     bool stereo() const { return !stereoLeft.empty(); }
-    const std::string& photograph() const { return stereo() ? stereoLeft : image; }
 
     // Options of a render from files, which the built-in scene does not take.
     bool anyRenderOption() const {
-        return !image.empty() || !depth.empty() || stereo() || !output.empty() ||
-               !saveImage.empty() || !saveDepth.empty() || focus.has_value() || !fNumbers.empty() ||
+        return !images.empty() || !depth.empty() || stereo() || !output.empty() ||
+               !saveImage.empty() || !saveDepth.empty() || !focus.empty() || !fNumbers.empty() ||
                workScale.has_value() || format != 20 || quality.has_value() || lossless || strip ||
                force || depthChannel.has_value();
     }
@@ -105,8 +105,14 @@ const char* formatName(int format);
 // An f-number as it appears in messages and file names: "f/2", "f/1.4", "f/16".
 std::string fNumberText(float fNumber);
 
-// The file of one picture of an f-number list: "out.jpg" becomes "out_f1.4.jpg". A single
-// f-number keeps the name as given.
-std::string pictureName(const std::string& output, float fNumber, bool several);
+// One picture's file from the --output pattern: {name} becomes the photograph's file name
+// without its folder and extension, {x} and {y} the focus pixel, {f} the f-number ("1.4", "16").
+// Lists that the pattern does not tell apart add to the name before its extension: "_X_Y" for
+// several focus points, "_fN" for several f-numbers.
+std::string outputName(const std::string& pattern, const std::string& name, int x, int y,
+                       float fNumber, bool severalFocus, bool severalF);
+
+// The photograph's name as {name} gives it.
+std::string photoName(const std::string& path);
 
 }  // namespace zeb::tools

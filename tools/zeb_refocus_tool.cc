@@ -8,6 +8,8 @@
 #include "commands.h"
 #include "console.h"
 #include "engine_session.h"
+#include "heif_photo.h"
+#include "metadata.h"
 #include "library_log.h"
 #include "tool_options.h"
 #include "view/view_command.h"
@@ -47,7 +49,8 @@ int runCommand(Command command, const std::vector<std::string>& args) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("%s %s\n", kProgramName, zeb_refocus_getVersion());
+        std::printf("%s %s (exiv2 %s, libheif %s)\n", kProgramName, zeb_refocus_getVersion(),
+                    metadataLibraryVersion().c_str(), heifLibraryVersion().c_str());
         return kExitOk;
     }
     setQuiet(options.quiet);

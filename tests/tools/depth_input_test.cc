@@ -1,14 +1,17 @@
-// How zeb-refocus prepares a depth map: the working resolution it chooses and the filling of the
-// stereo matcher's holes.
+// How zeb-refocus prepares a depth map: the working resolution it chooses, the filling of the
+// stereo matcher's holes, and the checks of maps as photographers have them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "depth_input.h"
 #include "depth_map.h"
 #include "stereo_depth.h"
 #include "zeb/limits.h"
@@ -150,5 +153,111 @@ INSTANTIATE_TEST_SUITE_P(
                     FillCase{"zero_is_found", {0, -16, 480}, {0, 0, 480}},
                     FillCase{"nothing_found", {-16, -16, -16}, {0, 0, 0}}),
     [](const testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- Depth maps as photographers have them --------------------------------------------------
+
+namespace {
+
+using zeb::tools::checkDepthMap;
+
+// A disparity ramp of `levels` values across the columns.
+cv::Mat ramp(cv::Size size, int levels, int type = CV_8UC1, double top = 255.0) {
+    cv::Mat m(size, type);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const double v = std::floor(double(x) * levels / size.width) * top / (levels - 1);
+            if (type == CV_16UC1) {
+                m.at<uint16_t>(y, x) = static_cast<uint16_t>(v);
+            } else {
+                m.at<uint8_t>(y, x) = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    return m;
+}
+
+// A 16-bit map is scaled from the range it uses (0 to 851 here, which an 8-bit reading would cut
+// to 4 codes) to the full 8 bits, exactly as the linear map from that range.
+TEST(DepthCheck, SixteenBitMapIsScaledFromItsUsedRange) {
+    cv::Mat map = ramp({640, 480}, 852, CV_16UC1, 851.0);
+    map.at<uint16_t>(0, 639) = 851;
+    const auto check = checkDepthMap(map, "d", {640, 480}, 1, std::nullopt);
+    ASSERT_TRUE(check.error.empty()) << check.error;
+    cv::Mat expected;
+    map.convertTo(expected, CV_8U, 255.0 / 851.0);
+    EXPECT_EQ(cv::norm(check.disparity, expected, cv::NORM_INF), 0.0);
+    double lo = 0;
+    double hi = 0;
+    cv::minMaxLoc(check.disparity, &lo, &hi);
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_EQ(hi, 255.0);
+}
+
+// A colour map is refused with a reason unless a channel is picked; a grey picture stored with
+// three equal channels is grey.
+TEST(DepthCheck, ColourMapNeedsAChannel) {
+    const cv::Mat grey = ramp({64, 48}, 64);
+    cv::Mat colour;
+    cv::merge(std::vector<cv::Mat>{grey, 255 - grey, grey / 2}, colour);
+    const auto refused = checkDepthMap(colour, "depth map 'c.png'", {64, 48}, 1, std::nullopt);
+    EXPECT_NE(refused.error.find("depth map 'c.png' is in colour"), std::string::npos);
+    EXPECT_TRUE(refused.disparity.empty());
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto picked = checkDepthMap(colour, "d", {64, 48}, 1, channel);
+        ASSERT_TRUE(picked.error.empty());
+        cv::Mat plane;
+        cv::extractChannel(colour, plane, channel);
+        EXPECT_EQ(cv::norm(picked.disparity, plane, cv::NORM_INF), 0.0) << channel;
+    }
+    cv::Mat same;
+    cv::cvtColor(grey, same, cv::COLOR_GRAY2BGR);
+    const auto taken = checkDepthMap(same, "d", {64, 48}, 1, std::nullopt);
+    ASSERT_TRUE(taken.error.empty());
+    EXPECT_EQ(cv::norm(taken.disparity, grey, cv::NORM_INF), 0.0);
+}
+
+// A map whose aspect ratio is that of the photograph as stored, not as shown upright, is turned
+// with the photograph's orientation, as its pixels were; one that already matches, or a
+// photograph without a quarter turn, keeps it as it is.
+TEST(DepthCheck, MapOfTheStoredPhotographIsTurnedWithIt) {
+    const cv::Mat stored = ramp({80, 60}, 80);  // the sensor's landscape
+    const cv::Size upright(1200, 1600);          // the photograph shown portrait
+    for (int orientation : {5, 6, 7, 8}) {
+        const auto check = checkDepthMap(stored, "d", upright, orientation, std::nullopt);
+        ASSERT_TRUE(check.error.empty());
+        EXPECT_EQ(check.disparity.size(), cv::Size(60, 80)) << orientation;
+        EXPECT_EQ(cv::norm(check.disparity,
+                           zeb::tools::applyOrientation(stored, orientation), cv::NORM_INF),
+                  0.0);
+    }
+    // Turned by 90 degrees clockwise, the left column becomes the top row.
+    const auto turned = checkDepthMap(stored, "d", upright, 6, std::nullopt);
+    EXPECT_EQ(turned.disparity.at<uint8_t>(0, 59), stored.at<uint8_t>(59, 0));
+    EXPECT_EQ(checkDepthMap(ramp({60, 80}, 60), "d", upright, 6, std::nullopt).disparity.size(),
+              cv::Size(60, 80));
+    EXPECT_EQ(checkDepthMap(stored, "d", {1600, 1200}, 1, std::nullopt).disparity.size(),
+              cv::Size(80, 60));
+}
+
+// OpenCV applies the same eight orientations when it reads a JPEG: its reading of a tagged file
+// is the program's turn of the untagged pixels.
+TEST(DepthCheck, OrientationsAreOpenCvs) {
+    cv::Mat photo(30, 40, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const cv::Mat turned = zeb::tools::applyOrientation(photo, orientation);
+        const bool quarter = orientation >= 5;
+        EXPECT_EQ(turned.size(), quarter ? cv::Size(30, 40) : cv::Size(40, 30)) << orientation;
+    }
+    // 6 and 8 undo each other, 2, 3, 4, 5 and 7 undo themselves.
+    const auto twice = [&](int a, int b) {
+        return cv::norm(zeb::tools::applyOrientation(zeb::tools::applyOrientation(photo, a), b),
+                        photo, cv::NORM_INF);
+    };
+    EXPECT_EQ(twice(6, 8), 0.0);
+    for (int o : {2, 3, 4, 5, 7}) EXPECT_EQ(twice(o, o), 0.0) << o;
+}
 
 }  // namespace

@@ -204,4 +204,94 @@ TEST(ProgramInputs, AnOutputNamingAnInputIsRefused) {
     EXPECT_EQ(readBytes(depth), depthBytes);
 }
 
+// Each guess about a depth map is said on one line, and what cannot be a depth map is refused:
+// a 16-bit map is scaled from the range it uses, a colour file needs a channel, a map of the
+// photograph as stored is turned with it, a map of few levels is taken with a warning, and a
+// stereo pair given right first matches too little to render unless forced.
+TEST(ProgramDepthChecks, EveryGuessIsSaidOnOneLine) {
+    TempDir dir;
+    cv::Mat deep;
+    cv::imread(kDisparity, cv::IMREAD_GRAYSCALE).convertTo(deep, CV_16U, 851.0 / 255.0);
+    cv::imwrite(dir.file("deep.png"), deep);
+    const cv::Mat quarters = cv::imread(kDisparity, cv::IMREAD_GRAYSCALE) / 64;  // a few codes
+    cv::imwrite(dir.file("steps.png"), quarters * 64);
+    const std::string turned = dir.file("turned.jpg");
+    fs::copy_file(kPhoto, turned);
+    ASSERT_EQ(runCommand("exiv2 -M'set Exif.Image.Orientation 6' " + quoted(turned)).status, 0);
+    double lo = 0;
+    double hi = 0;
+    cv::minMaxLoc(deep, &lo, &hi);
+    const std::string range = "its values " + std::to_string(int(lo)) + " to " +
+                              std::to_string(int(hi)) + " scaled to 0-255";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const std::string right = dataFile("aloeR.jpg");
+    const Case cases[] = {
+        {{kPhoto, "--depth", dir.file("deep.png")}, 0, range},
+        {{kPhoto, "--depth", kPhoto}, 1, "is in colour (its channels differ)"},
+        {{kPhoto, "--depth", kPhoto, "--depth-channel", "green"}, 0, "its green channel is used"},
+        {{kPhoto, "--depth", dir.file("steps.png")}, 0, "has only 4 distinct levels: the blur changes in as many steps"},
+        {{turned, "--depth", kDisparity}, 0, "turned with the photograph's Exif orientation 6"},
+        {{"--stereo", right, kPhoto}, 1, "is the pair swapped? The first image must be the left"},
+        {{"--stereo", right, kPhoto, "--force"}, 0, "rendering (--force)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--focus", "0.5,0.5", "--fnumber", "2", "--output",
+                                 dir.file("out.png")});
+        const ProgramRun run = runProgram(args);
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
+    // The turned map renders as the photograph shows it: the size of the upright photograph.
+    const ProgramRun run = runProgram({turned, "--depth", kDisparity, "--focus", "0.5,0.5",
+                                       "--fnumber", "2", "--save-depth", dir.file("t.png"),
+                                       "--output", dir.file("t.jpg")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    cv::Mat expected;
+    cv::rotate(cv::imread(kDisparity, cv::IMREAD_GRAYSCALE), expected, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(cv::norm(cv::imread(dir.file("t.png"), cv::IMREAD_GRAYSCALE), expected,
+                       cv::NORM_INF),
+              0.0);
+}
+
+// A contact sheet in one run: every focus point of the list at every f-number, named by the
+// pattern, and several photographs named by {name}, each with its own depth map.
+TEST(ProgramLists, FocusPointsFNumbersAndPhotographsFillThePattern) {
+    TempDir dir;
+    const ProgramRun sheet =
+        runProgram({kPhoto, "--depth", kDisparity, "--focus", "600,500:0.1,0.1", "--fnumber",
+                    "1.4,4", "--output", dir.file("out_{x}_{y}_f{f}.png")});
+    ASSERT_EQ(sheet.status, 0) << sheet.output;
+    for (const char* name : {"out_600_500_f1.4.png", "out_600_500_f4.0.png", "out_128_111_f1.4.png",
+                             "out_128_111_f4.0.png"}) {
+        EXPECT_TRUE(fs::exists(dir.file(name))) << name << "\n" << sheet.output;
+    }
+    EXPECT_NE(sheet.output.find("[4/4] f/4.0"), std::string::npos) << sheet.output;
+    // Without the fields, the lists add to the name.
+    const ProgramRun plain = runProgram({kPhoto, "--depth", kDisparity, "--focus",
+                                         "600,500:0.1,0.1", "--fnumber", "1.4,4", "--output",
+                                         dir.file("plain.png")});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_TRUE(fs::exists(dir.file("plain_128_111_f4.0.png"))) << plain.output;
+
+    fs::copy_file(kPhoto, dir.file("first.jpg"));
+    fs::copy_file(kPhoto, dir.file("second.jpg"));
+    fs::copy_file(kDisparity, dir.file("first_depth.png"));
+    cv::imwrite(dir.file("second_depth.png"), 255 - cv::imread(kDisparity, cv::IMREAD_GRAYSCALE));
+    const ProgramRun two = runProgram({dir.file("first.jpg"), dir.file("second.jpg"), "--depth",
+                                       dir.file("{name}_depth.png"), "--focus", "600,500",
+                                       "--fnumber", "2", "--output", dir.file("{name}_out.png")});
+    ASSERT_EQ(two.status, 0) << two.output;
+    const cv::Mat first = cv::imread(dir.file("first_out.png"));
+    const cv::Mat second = cv::imread(dir.file("second_out.png"));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_GT(cv::norm(first, second, cv::NORM_INF), 0.0) << "each photograph its own map";
+}
+
 }  // namespace

@@ -485,14 +485,15 @@ TEST(ProgramUsage, ErrorsWithMadeUpArguments) {
     std::vector<Case> cases = {
         {{"--output", ""}, "--output: an empty name"},
         {{"--output", dir.file("x.png"), "--save-image", ""}, "--save-image: an empty name"},
-        {{"--image", dir.file("odd.png"), "--depth", dir.file("odd_depth.png"), "--format", "nv21",
-          "--output", dir.file("x.png")},
+        {{"--depth", dir.file("odd_depth.png"), "--format", "nv21", "--output", dir.file("x.png")},
          "--format nv21 needs an even width and height, the picture is 9 x 9"},
         {{"--render", "scattered", "--output", dir.file("x.png")},
          "--render is classic or layered, got 'scattered'"},
     };
     for (Case& c : cases) {
         std::vector<std::string> args = aloe;
+        // The photograph of a case that names its own depth map is the odd one.
+        if (c.args[0] == "--depth") args[1] = dir.file("odd.png");
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = runProgram(args);
         SCOPED_TRACE(c.reason);

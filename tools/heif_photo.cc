@@ -5,29 +5,14 @@
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 
+#include "heif_handles.h"
+
 namespace zeb::tools {
 
 namespace {
 
 // Largest photograph decoded, as the library's reader: 256 MP.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
-struct Context {
-    heif_context* ctx = heif_context_alloc();
-    ~Context() { heif_context_free(ctx); }
-};
-struct Handle {
-    heif_image_handle* h = nullptr;
-    ~Handle() {
-        if (h != nullptr) heif_image_handle_release(h);
-    }
-};
-struct Image {
-    heif_image* img = nullptr;
-    ~Image() {
-        if (img != nullptr) heif_image_release(img);
-    }
-};
 
 // The first metadata block of `type` ("Exif", or "mime" with `contentType`).
 std::vector<uint8_t> metadataBlock(const heif_image_handle* h, const char* type,
@@ -57,9 +42,9 @@ bool isHeifPhoto(const std::string& path) {
 }
 
 bool readHeifPhoto(const std::string& path, HeifPhoto& photo, std::string& error) {
-    Context context;
+    HeifContext context;
     heif_error e = heif_context_read_from_file(context.ctx, path.c_str(), nullptr);
-    Handle primary;
+    HeifHandle primary;
     if (e.code == heif_error_Ok) e = heif_context_get_primary_image_handle(context.ctx, &primary.h);
     if (e.code != heif_error_Ok) {
         error = std::string("libheif: ") + e.message;
@@ -71,7 +56,7 @@ bool readHeifPhoto(const std::string& path, HeifPhoto& photo, std::string& error
         error = "the photograph has " + std::to_string(pixels) + " pixels, more than 256 MP";
         return false;
     }
-    Image image;
+    HeifImage image;
     e = heif_decode_image(primary.h, &image.img, heif_colorspace_RGB,
                           heif_chroma_interleaved_RGB, nullptr);
     if (e.code != heif_error_Ok) {

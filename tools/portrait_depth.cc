@@ -16,6 +16,8 @@
 #include <regex>
 #include <vector>
 
+#include "heif_handles.h"
+
 namespace zeb::tools {
 
 namespace {
@@ -146,17 +148,6 @@ bool decodeXmp(const std::string& packet, Properties& properties) {
     return true;
 }
 
-// The value of the first key that ends with `suffix`.
-const std::string* findSuffix(const Properties& p, const std::string& suffix) {
-    for (const auto& [key, value] : p) {
-        if (key.size() >= suffix.size() &&
-            key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 bool toDouble(const std::string* text, double& value) {
     if (text == nullptr) return false;
     char* end = nullptr;
@@ -217,10 +208,6 @@ bool convertRange(const cv::Mat& stored, const std::string* format, const std::s
 // Google's depth map XMP: the GDepth properties in the packet or its extension.
 PortraitDepthResult readGDepth(const JpegXmp& xmp, Properties& p, PortraitDepth& depth,
                                std::string& error) {
-    if (findSuffix(p, "GDepth:Format") == nullptr && p.count("Xmp.GDepth.Format") == 0 &&
-        p.count("Xmp.GDepth.Data") == 0) {
-        // The extension may hold everything.
-    }
     const auto guid = p.find("Xmp.xmpNote.HasExtendedXMP");
     if (guid != p.end()) {
         const auto e = xmp.extended.find(guid->second);
@@ -356,23 +343,6 @@ PortraitDepthResult readDynamicDepth(const Bytes& file, const Properties& p,
 }
 
 // ---- HEIF -----------------------------------------------------------------------------------
-
-struct HeifContext {
-    heif_context* ctx = heif_context_alloc();
-    ~HeifContext() { heif_context_free(ctx); }
-};
-struct HeifHandle {
-    heif_image_handle* h = nullptr;
-    ~HeifHandle() {
-        if (h != nullptr) heif_image_handle_release(h);
-    }
-};
-struct HeifImage {
-    heif_image* img = nullptr;
-    ~HeifImage() {
-        if (img != nullptr) heif_image_release(img);
-    }
-};
 
 bool isDepthType(const char* type) {
     std::string t = type == nullptr ? "" : type;

@@ -1,13 +1,17 @@
 // Renders the built-in scene of zeb-refocus through the Java binding: the photograph and depth
-// map that `zeb-refocus --out-dir SCENE_DIR` writes, at the same focus points and f-numbers as the
-// program's own pictures and its five-bladed iris, into PNG files.
+// map that `zeb-refocus demo --out-dir SCENE_DIR` writes, at the same focus points and f-numbers
+// as the program's own pictures and its five-bladed iris, into PNG files in OUT_DIR (made when
+// missing). The JDK's libjsig goes first, so that the JVM keeps its signal handlers when an
+// OpenCL driver installs its own:
 //
-//   java -Djava.library.path=<lib dir> -cp zebrefocus.jar:zebrefocus-scene.jar RefocusScene \
-//       SCENE_DIR OUT_DIR
+//   LD_PRELOAD=<JDK>/lib/libjsig.so java -Djava.library.path=<lib dir> \
+//       -cp zebrefocus.jar:zebrefocus-scene.jar RefocusScene SCENE_DIR OUT_DIR
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
 import java.nio.ByteBuffer;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import javax.imageio.ImageIO;
 import zeb.refocus.ImageBuffer;
 import zeb.refocus.PixelFormat;
@@ -59,6 +63,7 @@ public final class RefocusScene {
             System.err.println("usage: RefocusScene SCENE_DIR OUT_DIR");
             System.exit(2);
         }
+        Files.createDirectories(Paths.get(args[1]));
         BufferedImage photo = read(new File(args[0], "scene_photo.jpg"));
         BufferedImage depthImage = read(new File(args[0], "scene_depth.png"));
         int w = photo.getWidth();

@@ -26,30 +26,20 @@
 #endif
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
+#include "support/mats.h"
 #include "support/test_env.h"
 
 namespace zeb {
 namespace {
 
 using test::LogCapture;
+using test::maxRelativeError;
 using test::ScopedProperty;
 
 constexpr char kTag[] = "zeb_libs";
 constexpr char kLibraryProperty[] = "sys.zeb.refocus.opencl";
 constexpr bool kAnyDevice = true;
 constexpr bool kGpuOnly = false;
-
-// Largest |a - b| / max(|b|, 1) over all elements.
-double maxRelativeError(const cv::Mat& actual, const cv::Mat& expected) {
-    cv::Mat a = actual.reshape(1);
-    cv::Mat b = expected.reshape(1);
-    cv::Mat scale = cv::max(cv::abs(b), 1.0);
-    cv::Mat error;
-    cv::divide(cv::abs(a - b), scale, error);
-    double largest = 0.0;
-    cv::minMaxLoc(error, nullptr, &largest);
-    return largest;
-}
 
 std::string firstDeviceName() {
     cl_platform_id platform = nullptr;

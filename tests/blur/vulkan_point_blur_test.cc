@@ -13,6 +13,7 @@
 #include "blur/point_blur.h"
 #include "point_blur_reference.h"
 #include "support/log_capture.h"
+#include "support/mats.h"
 #include "support/test_env.h"
 #include "vulkan_test_env.h"
 
@@ -20,22 +21,12 @@ namespace zeb {
 namespace {
 
 using test::LogCapture;
+using test::maxRelativeError;
 using test::ScopedProperty;
 
 constexpr char kTag[] = "zeb_libs";
 constexpr bool kAnyDevice = false;
 constexpr bool kGpuOnly = true;
-
-double maxRelativeError(const cv::Mat& actual, const cv::Mat& expected) {
-    cv::Mat a = actual.reshape(1);
-    cv::Mat b = expected.reshape(1);
-    cv::Mat scale = cv::max(cv::abs(b), 1.0);
-    cv::Mat error;
-    cv::divide(cv::abs(a - b), scale, error);
-    double largest = 0.0;
-    cv::minMaxLoc(error, nullptr, &largest);
-    return largest;
-}
 
 class VulkanBlur : public test::VulkanValidated {
   protected:

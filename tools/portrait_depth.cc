@@ -53,8 +53,8 @@ bool startsWith(const uint8_t* data, size_t size, const char* text) {
     return size >= n && std::memcmp(data, text, n) == 0;
 }
 
-// The XMP of a JPEG file: its packet, and the chunks of extended XMP by GUID, as the XMP
-// specification (part 3) puts them in APP1 segments before the image data.
+// The XMP of a JPEG file: its packet, and the chunks of extended XMP by GUID, which a JPEG
+// carries in APP1 segments before the image data.
 struct JpegXmp {
     std::string packet;
     struct Extended {

@@ -181,9 +181,15 @@ bool VulkanPointBlur::runLayered(const cv::Mat& exposure, const cv::Mat& radius,
 zeb_status VulkanPointBlur::layeredFields(const cv::Mat& exposure, const cv::Mat& radius,
                                           const ApertureTaps& taps, double exposureGain,
                                           LayeredFields& fields) {
-    if (!m_ready || !m_layeredOnDevice || taps.maxRadius < 1) {
+    // The host's passes need nothing of the device, nor the warm-up's end.
+    if (!m_layeredOnDevice || taps.maxRadius < 1) {
         return BlurEngine::layeredFields(exposure, radius, taps, exposureGain, fields);
     }
+    if (!finishWarmUp()) {
+        dropLostDevice();
+        return ZEB_ERROR_DEVICE;
+    }
+    if (!m_ready) return BlurEngine::layeredFields(exposure, radius, taps, exposureGain, fields);
     CV_Assert(exposure.type() == CV_32FC3 && radius.type() == CV_32FC1 &&
               exposure.size() == radius.size());
     const KeptSignalHandlers keep;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "blur/blur_frame.h"
@@ -163,7 +164,10 @@ cv::Mat mappedView(const VulkanBuffer& buffer, cv::Size size, int type) {
 VulkanPointBlur::~VulkanPointBlur() { release(); }
 
 void VulkanPointBlur::release() {
-    // Nothing of the device may still be running when its objects go.
+    // Nothing of the device may still be running when its objects go; a failed warm-up has
+    // logged its lines already.
+    if (m_warmUp.joinable()) m_warmUp.join();
+    m_warmedUp = true;
     if (m_device && m_vk.vkDeviceWaitIdle != nullptr) {
         const VkResult idle = m_vk.vkDeviceWaitIdle(m_device.get());
         if (idle != VK_SUCCESS) {
@@ -733,13 +737,13 @@ bool VulkanPointBlur::init(int width, int height, bool gpuOnly, const std::strin
         m_layered = Layered();
         m_layeredOnDevice = false;
     }
-    // The first dispatch makes the driver build the shader's code: here, not at the first render.
-    if (!made || !dispatch(0, 0, 0)) {
+    if (!made) {
         const std::string failure = m_failure;
         release();
         m_failure = failure;
         return false;
     }
+    // The pipeline cache holds what vkCreateComputePipelines put in it: it is written now.
     if (cache.enabled()) {
         const std::vector<uint8_t> data = cache.miss() != ProgramCache::Miss::kNone
                                               ? pipelineCacheData()
@@ -749,8 +753,30 @@ bool VulkanPointBlur::init(int width, int height, bool gpuOnly, const std::strin
     m_pipelineCache.reset();
     setCapacity(width, height);
     m_ready = true;
+    startWarmUp();
     ZEB_LOGE(kTagLibs, "Vulkan point blur ready on %s", m_deviceName.c_str());
     return true;
+}
+
+void VulkanPointBlur::startWarmUp() {
+    // A driver that compiles at the first dispatch (lavapipe: some 250 ms of LLVM without its
+    // disk cache) does it here, while the caller prepares its photograph, rather than at the
+    // first render. The caller makes no Vulkan call on this engine until finishWarmUp.
+    m_warmedUp = true;
+    try {
+        m_warmUp = std::thread([this] { m_warmedUp = dispatch(0, 0, 0); });
+    } catch (const std::system_error&) {
+        m_warmedUp = dispatch(0, 0, 0);
+    }
+}
+
+bool VulkanPointBlur::finishWarmUp() {
+    if (m_warmUp.joinable()) m_warmUp.join();
+    if (m_warmedUp) return true;
+    // Reported once, by the first call that needed the device; a later dispatch builds again.
+    m_warmedUp = true;
+    ZEB_LOGE(kTagLibs, "Vulkan: the shader's build at init failed");
+    return false;
 }
 
 bool VulkanPointBlur::dispatch(int borderedWidth, int borderedHeight, int maxBlurRadius) {
@@ -817,6 +843,10 @@ bool VulkanPointBlur::submitAndWait() {
 
 zeb_status VulkanPointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
                                       int /*largestRadius*/) {
+    if (!finishWarmUp()) {
+        dropLostDevice();
+        return ZEB_ERROR_DEVICE;
+    }
     // The frame is made in the mapped buffer itself.
     const cv::Size framed(source.cols + 2 * kBlurFrame, source.rows + 2 * kBlurFrame);
     if (!fitBuffers(framed)) return ZEB_ERROR_DEVICE;
@@ -849,7 +879,7 @@ zeb_status VulkanPointBlur::loadScene(const cv::Mat& source, const std::vector<c
 }
 
 zeb_status VulkanPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
-    const zeb_status status = blur(coc, maxBlurRadius, result);
+    const zeb_status status = finishWarmUp() ? blur(coc, maxBlurRadius, result) : ZEB_ERROR_DEVICE;
     if (status == ZEB_ERROR_DEVICE) dropLostDevice();
     return status;
 }

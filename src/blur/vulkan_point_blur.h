@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <opencv2/core.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blur/blur_engine.h"
@@ -33,7 +34,10 @@ class VulkanPointBlur final : public BlurEngine {
     // `gpuOnly`) on the first device of any kind. Logs the failing step and returns false when
     // any of them cannot be made. With a `cacheDir`, the pipeline cache is kept there
     // (kVulkanCacheFile) and the pipeline made from it when it was made for this device, driver
-    // and shader; one line says which.
+    // and shader; one line says which. A driver that builds the shader's code at its first
+    // dispatch (lavapipe, with LLVM) does so on a thread of the engine's own while the caller
+    // goes on; the first call that needs the device waits for it, and fails with the build's
+    // lines and "Vulkan: the shader's build at init failed" when the build did.
     bool init(int width, int height, bool gpuOnly, const std::string& cacheDir = std::string());
 
     // Destroys every Vulkan object: back to the state before init.
@@ -104,6 +108,10 @@ class VulkanPointBlur final : public BlurEngine {
     // The pipeline cache's data for the cache file; empty when the driver gives none.
     std::vector<uint8_t> pipelineCacheData() const;
     bool createCommands(uint32_t family);
+    // The empty dispatch that makes the driver build the shader, on m_warmUp (or here when no
+    // thread can be had); finishWarmUp waits for it and is false, after logging, when it failed.
+    void startWarmUp();
+    bool finishWarmUp();
     // Runs the shader over a bordered image of the given size with the buffers as they are.
     bool dispatch(int borderedWidth, int borderedHeight, int maxBlurRadius);
     zeb_status blur(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
@@ -161,6 +169,10 @@ class VulkanPointBlur final : public BlurEngine {
     bool m_sizedForScene = false;
     bool m_ready = false;
     bool m_lost = false;
+    // The warm-up dispatch's thread while it may run, and its outcome, read once it has ended.
+    // Until then nothing else touches the queue, the command buffer, the fence or the buffers.
+    std::thread m_warmUp;
+    bool m_warmedUp = true;
     std::string m_deviceName;
     std::string m_failure;
 };

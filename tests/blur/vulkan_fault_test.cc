@@ -136,6 +136,69 @@ TEST_F(VulkanFaults, LostDeviceReleasesEverythingAndRefusesToRender) {
     EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag, "PointBlur::run: Vulkan is not initialised"));
 }
 
+// The shader's build at init (the empty dispatch that makes lavapipe compile it) runs while init
+// has returned: its failure is the error of the first call that needs the device, a render's or
+// the layered passes', with the failing call's line and one of its own. A lost device releases
+// everything; after any other failure the engine renders again, the same pixels as a sound one.
+TEST_F(VulkanFaults, AFailedBuildAtInitFailsTheFirstCallThatNeedsTheDevice) {
+    const cv::Size size(40, 30);
+    const cv::Mat source = test::exposureImage(size);
+    const cv::Mat coc = test::cocMap(size, {10, 10});
+    const std::vector<cv::Mat> masks = test::apertureMasks();
+    cv::Mat radius(size, CV_32FC1, cv::Scalar(-3.0f));
+    cv::circle(radius, cv::Point(20, 15), 8, cv::Scalar(5.0f), cv::FILLED);
+    ApertureTaps taps;
+    taps.make(masks);
+    cv::Mat expected;
+    {
+        VulkanPointBlur sound;
+        ASSERT_TRUE(sound.init(320, 240, false));
+        ASSERT_EQ(sound.run(source, coc, masks, 3, expected), ZEB_OK);
+    }
+    struct Case {
+        bool layered;  // the first call is the layered passes' on the device, else a scene's
+        VkResult error;
+    };
+    for (const Case c :
+         {Case{false, VK_ERROR_OUT_OF_DEVICE_MEMORY}, Case{false, VK_ERROR_DEVICE_LOST},
+          Case{true, VK_ERROR_OUT_OF_HOST_MEMORY}, Case{true, VK_ERROR_DEVICE_LOST}}) {
+        SCOPED_TRACE(std::string(c.layered ? "layered, " : "scene, ") + vulkanResultName(c.error));
+        const ScopedProperty where("sys.zeb.refocus.vulkan.layered", c.layered ? "device" : "host");
+        layer::reset();
+        { ASSERT_TRUE(VulkanPointBlur().init(320, 240, false)); }
+        const std::vector<std::string> calls = layer::calls();
+        // The warm-up's submit is init's only one.
+        const auto submit = std::find(calls.begin(), calls.end(), "vkQueueSubmit");
+        ASSERT_NE(submit, calls.end());
+        ASSERT_EQ(std::count(calls.begin(), calls.end(), "vkQueueSubmit"), 1);
+        layer::reset();
+        layer::armFault(static_cast<int>(submit - calls.begin()) + 1, c.error);
+        LogCapture log;
+        VulkanPointBlur blur;
+        ASSERT_TRUE(blur.init(320, 240, false)) << log.dump();
+        LayeredFields fields;
+        cv::Mat result;
+        const auto firstCall = [&] {
+            return c.layered ? blur.layeredFields(source, radius, taps, 6.0, fields)
+                             : blur.setScene(source, masks);
+        };
+        EXPECT_EQ(firstCall(), ZEB_ERROR_DEVICE);
+        EXPECT_TRUE(log.has(ANDROID_LOG_ERROR, kTag,
+                            "Vulkan: vkQueueSubmit failed: " + vulkanResultName(c.error)))
+            << log.dump();
+        EXPECT_EQ(log.count("Vulkan: the shader's build at init failed"), 1) << log.dump();
+        if (c.error == VK_ERROR_DEVICE_LOST) {
+            EXPECT_FALSE(blur.ready());
+            EXPECT_EQ(blur.run(source, coc, masks, 3, result), ZEB_ERROR_INVALID_STATE);
+            continue;
+        }
+        EXPECT_EQ(firstCall(), ZEB_OK);
+        ASSERT_EQ(blur.run(source, coc, masks, 3, result), ZEB_OK);
+        EXPECT_EQ(cv::norm(result, expected, cv::NORM_INF), 0.0);
+        EXPECT_EQ(log.count("Vulkan: the shader's build at init failed"), 1) << log.dump();
+    }
+}
+
 // The layered passes on the device: a failed submit fails the call with its lines, and a lost
 // device releases everything as a render's does; the host's fields before it are the device's.
 TEST_F(VulkanFaults, LayeredPassesFailCleanlyAndALostDeviceReleasesEverything) {

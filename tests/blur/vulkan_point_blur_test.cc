@@ -67,6 +67,25 @@ TEST_F(VulkanBlur, InitNamesTheDeviceUnderTheValidationLayer) {
     EXPECT_FALSE(blur.ready());
 }
 
+// The shader is built on the engine's own thread after init has returned: an engine made again,
+// released or destroyed meanwhile waits for that build first, and renders as any other.
+TEST_F(VulkanBlur, InitAgainOrDestroyedWhileTheShaderBuilds) {
+    { ASSERT_TRUE(VulkanPointBlur().init(64, 48, kAnyDevice)); }
+    const cv::Mat source = test::exposureImage({40, 30});
+    const cv::Mat coc = test::cocMap({40, 30}, {10, 10});
+    VulkanPointBlur blur;
+    ASSERT_TRUE(blur.init(64, 48, kAnyDevice)) << blur.initFailure();
+    ASSERT_TRUE(blur.init(320, 240, kAnyDevice)) << blur.initFailure();
+    cv::Mat result;
+    ASSERT_EQ(blur.run(source, coc, test::apertureMasks(), 3, result), ZEB_OK);
+    EXPECT_LT(
+        maxRelativeError(result, test::referencePointBlur(source, coc, test::apertureMasks(), 3)),
+        2e-4);
+    ASSERT_TRUE(blur.init(320, 240, kAnyDevice));
+    blur.release();
+    EXPECT_FALSE(blur.ready());
+}
+
 TEST_F(VulkanBlur, MatchesOpenClOnTheAloeScene) {
     const cv::Size size(320, 240);
     const cv::Mat source = test::exposureImage(size);

@@ -3,7 +3,8 @@
 // - a preview into NV21 through zeb/engine.h, layered against classic, timed in turns, on the
 //   OpenCL point blur (engine:0) and on the CPU one (engine:1);
 // - the peak resident memory that setting the photograph and one preview add, for each mode;
-// - each working-size pass of the layered render and its full-resolution composition alone.
+// - each working-size pass of the layered render, the three fields as the CPU engine schedules
+//   them, and the full-resolution composition alone.
 // For figures: --benchmark_min_time=2 and repetitions.
 #include <benchmark/benchmark.h>
 
@@ -175,6 +176,12 @@ void BM_PassGatherFarField(benchmark::State& state) {
     Working& w = working();
     for (auto _ : state) zeb::gatherFarField(w.exposure, w.radius, w.hidden, w.filledRadius, w.taps, w.far);
 }
+// The three passes above as the CPU engine runs them, side by side on the workers.
+void BM_PassLayeredFields(benchmark::State& state) {
+    Working& w = working();
+    zeb::LayeredFields fields;
+    for (auto _ : state) zeb::makeLayeredFields(w.exposure, w.radius, w.taps, 6.0, fields);
+}
 void BM_PassSharpMask(benchmark::State& state) {
     Working& w = working();
     for (auto _ : state) zeb::layeredSharpMask(w.coc, w.radius, w.mask);
@@ -198,6 +205,7 @@ BENCHMARK(BM_PassSignedRadius)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassGatherNearField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassFillHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassGatherFarField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassLayeredFields)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassSharpMask)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassCompose)->Unit(benchmark::kMillisecond)->UseRealTime();
 

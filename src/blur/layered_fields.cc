@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
@@ -40,25 +42,38 @@ struct BandScratch {
     }
 };
 
-// The bands of rows of the gather passes on OpenCV's workers: body(y0, y1, scratch), with
-// scratch made at most once per band running at a time.
-template <typename Body>
-void forEachGatherBand(int rows, Body&& body) {
-    std::mutex lock;
-    std::vector<std::unique_ptr<BandScratch>> free;
-    forEachRowBand(rows, kGatherBand, [&](int y0, int y1) {
-        std::unique_ptr<BandScratch> scratch;
+// The workers' BandScratch: one made at most for each band running at a time.
+class ScratchPool {
+  public:
+    std::unique_ptr<BandScratch> take() {
         {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (!free.empty()) {
-                scratch = std::move(free.back());
-                free.pop_back();
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_free.empty()) {
+                std::unique_ptr<BandScratch> scratch = std::move(m_free.back());
+                m_free.pop_back();
+                return scratch;
             }
         }
-        if (scratch == nullptr) scratch = std::make_unique<BandScratch>();
+        return std::make_unique<BandScratch>();
+    }
+    void give(std::unique_ptr<BandScratch> scratch) {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_free.push_back(std::move(scratch));
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<BandScratch>> m_free;
+};
+
+// The bands of rows of a gather pass on OpenCV's workers: body(y0, y1, scratch).
+template <typename Body>
+void forEachGatherBand(int rows, Body&& body) {
+    ScratchPool pool;
+    forEachRowBand(rows, kGatherBand, [&](int y0, int y1) {
+        std::unique_ptr<BandScratch> scratch = pool.take();
         body(y0, y1, *scratch);
-        const std::lock_guard<std::mutex> hold(lock);
-        free.push_back(std::move(scratch));
+        pool.give(std::move(scratch));
     });
 }
 
@@ -200,26 +215,49 @@ void signedRadius(const cv::Mat& coc, const cv::Mat& depth, float focusDepth, in
     });
 }
 
-void gatherNearField(const cv::Mat& exposure, const cv::Mat& radius, const ApertureTaps& taps,
-                     double exposureGain, cv::Mat& near) {
-    CV_Assert(exposure.type() == CV_32FC3 && radius.type() == CV_32FC1 &&
-              exposure.size() == radius.size());
-    near.create(exposure.size(), CV_16UC4);
-    const GatherTaps gather(taps);
-    const int maxLevel = taps.maxRadius;
-    const int reach = widestWindow(radius, maxLevel, 0.0f, FLT_MAX);
-    const int rows = exposure.rows, cols = exposure.cols;
-    // The rows that hold a sample of the near field.
-    std::vector<uchar> nearRows(size_t(rows), 0);
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
+namespace {
+
+// The near field band by band (gatherNearField).
+struct NearPass {
+    const cv::Mat& exposure;
+    const cv::Mat& radius;
+    const GatherTaps gather;
+    const double exposureGain;
+    cv::Mat& near;
+    int reach = 0;
+    std::vector<uchar> nearRows;  // the rows that hold a sample of the near field
+    std::vector<float> rowMost;   // the largest radius of each row
+
+    NearPass(const cv::Mat& exposure_, const cv::Mat& radius_, const ApertureTaps& taps,
+             double gain, cv::Mat& near_)
+        : exposure(exposure_), radius(radius_), gather(taps), exposureGain(gain), near(near_) {
+        CV_Assert(exposure.type() == CV_32FC3 && radius.type() == CV_32FC1 &&
+                  exposure.size() == radius.size());
+        near.create(exposure.size(), CV_16UC4);
+        nearRows.assign(size_t(radius.rows), 0);
+        rowMost.assign(size_t(radius.rows), 0.0f);
+    }
+
+    // Rows y0 ... y1 - 1 looked at before the first band.
+    void scanRows(int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
             const float* r = radius.ptr<float>(y);
             float most = -FLT_MAX;
-            for (int x = 0; x < cols; ++x) most = std::max(most, r[x]);
+            for (int x = 0; x < radius.cols; ++x) most = std::max(most, r[x]);
+            rowMost[size_t(y)] = most;
             nearRows[size_t(y)] = most > kNearFieldStart;
         }
-    });
-    forEachGatherBand(rows, [&](int y0, int y1, BandScratch& scratch) {
+    }
+
+    // Once every row is scanned: the widest window of a near-field sample.
+    void setReach() {
+        float most = 0.0f;
+        for (const float m : rowMost) most = std::max(most, m);
+        reach = levelOf(most, gather.maxRadius).m + 1;
+    }
+
+    void band(int y0, int y1, BandScratch& scratch) const {
+        const int rows = exposure.rows, cols = exposure.cols, maxLevel = gather.maxRadius;
         // A sample of the near field spreads its share of its colour; the others take no part.
         fillSamples(scratch.samples, y0, y1, rows, cols, reach, [&](int sy, const SampleRow& row) {
             const float* r = radius.ptr<float>(sy);
@@ -251,6 +289,20 @@ void gatherNearField(const cv::Mat& exposure, const cv::Mat& radius, const Apert
                 out[x] = finishedNear(sum, exposureGain);
             }
         }
+    }
+};
+
+}  // namespace
+
+void gatherNearField(const cv::Mat& exposure, const cv::Mat& radius, const ApertureTaps& taps,
+                     double exposureGain, cv::Mat& near) {
+    NearPass pass(exposure, radius, taps, exposureGain, near);
+    cv::parallel_for_(cv::Range(0, radius.rows), [&](const cv::Range& range) {
+        pass.scanRows(range.start, range.end);
+    });
+    pass.setReach();
+    forEachGatherBand(exposure.rows, [&](int y0, int y1, BandScratch& scratch) {
+        pass.band(y0, y1, scratch);
     });
 }
 
@@ -272,25 +324,49 @@ cv::Vec4f hiddenAt(const cv::Mat& hidden, int x, int y) {
            (lower[x0] * (1.0f - wx) + lower[x1] * wx) * wy;
 }
 
-void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& hidden,
-                cv::Mat& filledRadius, PushPull& pyramid) {
-    hidden.release();
-    // Level 1 of the pyramid straight from the pixels: the 2 x 2 sums of colour and radius
-    // outside the near field, and the share of such pixels, as area averages. The levels are
-    // the last render's where the sizes agree.
-    const cv::Size half((exposure.cols + 1) / 2, (exposure.rows + 1) / 2);
-    std::vector<cv::Mat>& premultiplied = pyramid.premultiplied;
-    std::vector<cv::Mat>& weight = pyramid.weight;
-    premultiplied.resize(1);
-    weight.resize(1);
-    premultiplied[0].create(half, CV_32FC4);
-    weight[0].create(half, CV_32FC1);
-    std::vector<uchar> rowHoles(size_t(half.height), 0);
-    cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            cv::Vec4f* p = premultiplied[0].ptr<cv::Vec4f>(y);
-            float* w = weight[0].ptr<float>(y);
-            for (int x = 0; x < half.width; ++x) {
+namespace {
+
+// The push-pull of the hidden background (fillHidden) in its steps: level 1 row by row, the
+// coarser levels, then the filled radius row by row.
+struct HiddenPass {
+    const cv::Mat& exposure;
+    const cv::Mat& radius;
+    cv::Mat& hidden;
+    cv::Mat& filledRadius;
+    PushPull& pyramid;
+    std::vector<uchar> rowHoles;  // per row of level 1: whether it covers a hidden pixel
+    std::vector<float> rowWidest;  // per row of filledRadius: its largest size
+
+    HiddenPass(const cv::Mat& exposure_, const cv::Mat& radius_, cv::Mat& hidden_,
+               cv::Mat& filledRadius_, PushPull& pyramid_)
+        : exposure(exposure_),
+          radius(radius_),
+          hidden(hidden_),
+          filledRadius(filledRadius_),
+          pyramid(pyramid_) {
+        hidden.release();
+        // The levels are the last render's where the sizes agree.
+        pyramid.premultiplied.resize(1);
+        pyramid.weight.resize(1);
+        const cv::Size half = levelOneSize();
+        pyramid.premultiplied[0].create(half, CV_32FC4);
+        pyramid.weight[0].create(half, CV_32FC1);
+        rowHoles.assign(size_t(half.height), 0);
+        rowWidest.assign(size_t(radius.rows), 0.0f);
+        filledRadius.create(radius.size(), CV_32FC1);
+    }
+
+    cv::Size levelOneSize() const { return {(exposure.cols + 1) / 2, (exposure.rows + 1) / 2}; }
+
+    // Rows y0 ... y1 - 1 of level 1 straight from the pixels: the 2 x 2 sums of colour and
+    // radius outside the near field, and the share of such pixels, as area averages.
+    void levelOneRows(int y0, int y1) {
+        cv::Mat& premultiplied = pyramid.premultiplied[0];
+        cv::Mat& weight = pyramid.weight[0];
+        for (int y = y0; y < y1; ++y) {
+            cv::Vec4f* p = premultiplied.ptr<cv::Vec4f>(y);
+            float* w = weight.ptr<float>(y);
+            for (int x = 0; x < premultiplied.cols; ++x) {
                 cv::Vec4f sum;
                 float count = 0.0f;
                 for (int j = 2 * y; j < std::min(2 * y + 2, exposure.rows); ++j) {
@@ -309,88 +385,117 @@ void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& hidden,
                 w[x] = count * 0.25f;
             }
         }
-    });
-    if (std::find(rowHoles.begin(), rowHoles.end(), 1) == rowHoles.end()) {
-        radius.copyTo(filledRadius);
-        return;
     }
-    // Push: area averages of both, halving down to a few pixels.
-    for (size_t l = 1; premultiplied[l - 1].cols > 2 || premultiplied[l - 1].rows > 2; ++l) {
-        const cv::Size next((premultiplied[l - 1].cols + 1) / 2, (premultiplied[l - 1].rows + 1) / 2);
-        premultiplied.resize(l + 1);
-        weight.resize(l + 1);
-        cv::resize(premultiplied[l - 1], premultiplied[l], next, 0, 0, cv::INTER_AREA);
-        cv::resize(weight[l - 1], weight[l], next, 0, 0, cv::INTER_AREA);
-    }
-    // Pull: each level is its own average where it has one, and the coarser level's where not.
-    pyramid.pulled.resize(premultiplied.size());
-    pyramid.coarser.resize(premultiplied.size());
-    cv::Mat value;
-    for (size_t l = premultiplied.size(); l-- > 0;) {
-        const cv::Mat& p = premultiplied[l];
-        const cv::Mat& w = weight[l];
-        cv::Mat& coarser = pyramid.coarser[l];
-        if (!value.empty()) {
-            cv::resize(value, coarser, p.size(), 0, 0, cv::INTER_LINEAR);
-        } else {
-            coarser.release();
+
+    // Once level 1 is whole: the coarser levels and `hidden`, unless nothing is hidden.
+    void pull() {
+        if (std::find(rowHoles.begin(), rowHoles.end(), 1) == rowHoles.end()) return;
+        std::vector<cv::Mat>& premultiplied = pyramid.premultiplied;
+        std::vector<cv::Mat>& weight = pyramid.weight;
+        // Push: area averages of both, halving down to a few pixels.
+        for (size_t l = 1; premultiplied[l - 1].cols > 2 || premultiplied[l - 1].rows > 2; ++l) {
+            const cv::Size next((premultiplied[l - 1].cols + 1) / 2,
+                                (premultiplied[l - 1].rows + 1) / 2);
+            premultiplied.resize(l + 1);
+            weight.resize(l + 1);
+            cv::resize(premultiplied[l - 1], premultiplied[l], next, 0, 0, cv::INTER_AREA);
+            cv::resize(weight[l - 1], weight[l], next, 0, 0, cv::INTER_AREA);
         }
-        cv::Mat& level = pyramid.pulled[l];
-        level.create(p.size(), CV_32FC4);
-        cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y) {
-                const cv::Vec4f* pp = p.ptr<cv::Vec4f>(y);
-                const float* ww = w.ptr<float>(y);
-                const cv::Vec4f* up = coarser.empty() ? nullptr : coarser.ptr<cv::Vec4f>(y);
-                cv::Vec4f* out = level.ptr<cv::Vec4f>(y);
-                for (int x = 0; x < p.cols; ++x) {
-                    if (up == nullptr) {
-                        out[x] = ww[x] > 0.0f ? pp[x] / ww[x] : cv::Vec4f();
-                    } else {
-                        out[x] = pp[x] + up[x] * (1.0f - ww[x]);
+        // Pull: each level is its own average where it has one, and the coarser level's where
+        // not.
+        pyramid.pulled.resize(premultiplied.size());
+        pyramid.coarser.resize(premultiplied.size());
+        cv::Mat value;
+        for (size_t l = premultiplied.size(); l-- > 0;) {
+            const cv::Mat& p = premultiplied[l];
+            const cv::Mat& w = weight[l];
+            cv::Mat& coarser = pyramid.coarser[l];
+            if (!value.empty()) {
+                cv::resize(value, coarser, p.size(), 0, 0, cv::INTER_LINEAR);
+            } else {
+                coarser.release();
+            }
+            cv::Mat& level = pyramid.pulled[l];
+            level.create(p.size(), CV_32FC4);
+            cv::parallel_for_(cv::Range(0, p.rows), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y) {
+                    const cv::Vec4f* pp = p.ptr<cv::Vec4f>(y);
+                    const float* ww = w.ptr<float>(y);
+                    const cv::Vec4f* up = coarser.empty() ? nullptr : coarser.ptr<cv::Vec4f>(y);
+                    cv::Vec4f* out = level.ptr<cv::Vec4f>(y);
+                    for (int x = 0; x < p.cols; ++x) {
+                        if (up == nullptr) {
+                            out[x] = ww[x] > 0.0f ? pp[x] / ww[x] : cv::Vec4f();
+                        } else {
+                            out[x] = pp[x] + up[x] * (1.0f - ww[x]);
+                        }
                     }
                 }
-            }
-        });
-        value = level;
+            });
+            value = level;
+        }
+        hidden = value;
     }
-    // Level 0: the hidden pixels take level 1 enlarged bilinearly; the others keep their own.
-    hidden = value;
-    filledRadius.create(radius.size(), CV_32FC1);
-    cv::parallel_for_(cv::Range(0, radius.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
+
+    // Once pulled: rows y0 ... y1 - 1 of the filled radius. The hidden pixels take level 1
+    // enlarged bilinearly; the others keep their own.
+    void filledRows(int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
             const float* r = radius.ptr<float>(y);
             float* filled = filledRadius.ptr<float>(y);
             std::copy(r, r + radius.cols, filled);
-            if (!rowHoles[size_t(y / 2)]) continue;
-            for (int x = 0; x < radius.cols; ++x) {
-                if (r[x] > kNearFieldRadius) filled[x] = hiddenAt(hidden, x, y)[3];
+            if (!hidden.empty() && rowHoles[size_t(y / 2)]) {
+                for (int x = 0; x < radius.cols; ++x) {
+                    if (r[x] > kNearFieldRadius) filled[x] = hiddenAt(hidden, x, y)[3];
+                }
             }
+            float widest = 0.0f;
+            for (int x = 0; x < radius.cols; ++x) widest = std::max(widest, std::fabs(filled[x]));
+            rowWidest[size_t(y)] = widest;
         }
-    });
-}
+    }
 
-void gatherFarField(const cv::Mat& exposure, const cv::Mat& radius, const cv::Mat& hidden,
-                    const cv::Mat& filledRadius, const ApertureTaps& taps, cv::Mat& far) {
-    CV_Assert(exposure.type() == CV_32FC3 && radius.type() == CV_32FC1 &&
-              filledRadius.type() == CV_32FC1 && exposure.size() == radius.size() &&
-              filledRadius.size() == radius.size() && (hidden.empty() || hidden.type() == CV_32FC4));
-    // The colour of the far field's input at (x, y): the photograph's, or under the near field
-    // the hidden background's.
-    const bool anyHidden = !hidden.empty();
-    const auto colourAt = [&](int x, int y) {
-        if (!anyHidden || radius.ptr<float>(y)[x] <= kNearFieldRadius) {
-            return exposure.ptr<cv::Vec3f>(y)[x];
-        }
-        const cv::Vec4f v = hiddenAt(hidden, x, y);
-        return cv::Vec3f(v[0], v[1], v[2]);
-    };
-    far.create(exposure.size(), CV_32FC3);
-    const GatherTaps gather(taps);
-    const int maxLevel = taps.maxRadius;
-    const int reach = widestWindow(filledRadius, maxLevel, -FLT_MAX, FLT_MAX);
-    const int rows = exposure.rows, cols = exposure.cols;
-    forEachGatherBand(rows, [&](int y0, int y1, BandScratch& scratch) {
+    // Once every row is filled: the widest window of the far field's samples.
+    int farReach(int maxLevel) const {
+        float widest = 0.0f;
+        for (const float w : rowWidest) widest = std::max(widest, w);
+        return levelOf(widest, maxLevel).m + 1;
+    }
+};
+
+// The far field band by band (gatherFarField).
+struct FarPass {
+    const cv::Mat& exposure;
+    const cv::Mat& radius;
+    const cv::Mat& hidden;
+    const cv::Mat& filledRadius;
+    const GatherTaps gather;
+    cv::Mat& far;
+    int reach = 0;
+
+    FarPass(const cv::Mat& exposure_, const cv::Mat& radius_, const cv::Mat& hidden_,
+            const cv::Mat& filledRadius_, const ApertureTaps& taps, cv::Mat& far_)
+        : exposure(exposure_),
+          radius(radius_),
+          hidden(hidden_),
+          filledRadius(filledRadius_),
+          gather(taps),
+          far(far_) {
+        far.create(exposure.size(), CV_32FC3);
+    }
+
+    void band(int y0, int y1, BandScratch& scratch) const {
+        const int rows = exposure.rows, cols = exposure.cols, maxLevel = gather.maxRadius;
+        const bool anyHidden = !hidden.empty();
+        // The colour of the far field's input at (x, y): the photograph's, or under the near
+        // field the hidden background's.
+        const auto colourAt = [&](int x, int y) {
+            if (!anyHidden || radius.ptr<float>(y)[x] <= kNearFieldRadius) {
+                return exposure.ptr<cv::Vec3f>(y)[x];
+            }
+            const cv::Vec4f v = hiddenAt(hidden, x, y);
+            return cv::Vec3f(v[0], v[1], v[2]);
+        };
         fillSamples(scratch.samples, y0, y1, rows, cols, reach, [&](int sy, const SampleRow& row) {
             splitColour(exposure.ptr<cv::Vec3f>(sy), cols, row);
             const float* r = radius.ptr<float>(sy);
@@ -415,14 +520,152 @@ void gatherFarField(const cv::Mat& exposure, const cv::Mat& radius, const cv::Ma
                 out[x] = s[3][x] > 0.0f ? cv::Vec3f(s[0][x], s[1][x], s[2][x]) : colourAt(x, y);
             }
         }
+    }
+};
+
+// Row chunks of the scans and the filled radius.
+constexpr int kScanRows = 32;
+
+// The three passes of makeLayeredFields as tasks on OpenCV's workers. The near field depends on
+// nothing the others make, so its bands fill the cores while the push-pull's coarse levels run
+// on one of them, and again beside the far field's last bands; the far field's bands start once
+// the filled radius is whole. Every band is computed as the passes one after another compute it.
+class FieldTasks {
+  public:
+    FieldTasks(NearPass& near, HiddenPass& hidden, FarPass& far)
+        : m_near(near), m_hidden(hidden), m_far(far) {
+        const int rows = near.exposure.rows;
+        m_nearBands = (rows + kGatherBand - 1) / kGatherBand;
+        m_farBands = m_nearBands;
+        m_filledChunks = (rows + kScanRows - 1) / kScanRows;
+    }
+
+    // Runs every task; `workers` loops share them.
+    void run() {
+        const int workers = std::max(1, cv::getNumThreads());
+        cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) work();
+        });
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+  private:
+    enum class Kind { kNone, kPull, kFilled, kFar, kNear };
+    struct Task {
+        Kind kind;
+        int index;
+    };
+
+    // The next task that can start, the far field's first (they end the critical path), the
+    // near field's last. Called holding m_lock.
+    Task next() {
+        if (m_filledDone == m_filledChunks && m_farNext < m_farBands) return {Kind::kFar, m_farNext++};
+        if (m_pulled && m_filledNext < m_filledChunks) return {Kind::kFilled, m_filledNext++};
+        if (!m_pullTaken) {
+            m_pullTaken = true;
+            return {Kind::kPull, 0};
+        }
+        if (m_nearNext < m_nearBands) return {Kind::kNear, m_nearNext++};
+        return {Kind::kNone, 0};
+    }
+
+    bool allHandedOut() const { return m_farNext == m_farBands && m_nearNext == m_nearBands; }
+
+    void work() {
+        std::unique_ptr<BandScratch> scratch;
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_failure && !allHandedOut()) {
+            const Task task = next();
+            if (task.kind == Kind::kNone) {
+                // What is left waits for a task another worker is running.
+                m_changed.wait(hold);
+                continue;
+            }
+            hold.unlock();
+            std::exception_ptr failure;
+            try {
+                if (task.kind == Kind::kFar || task.kind == Kind::kNear) {
+                    if (scratch == nullptr) scratch = std::make_unique<BandScratch>();
+                    const int y0 = task.index * kGatherBand;
+                    const int y1 = std::min(m_near.exposure.rows, y0 + kGatherBand);
+                    if (task.kind == Kind::kFar) {
+                        m_far.band(y0, y1, *scratch);
+                    } else {
+                        m_near.band(y0, y1, *scratch);
+                    }
+                } else if (task.kind == Kind::kFilled) {
+                    const int y0 = task.index * kScanRows;
+                    m_hidden.filledRows(y0, std::min(m_near.exposure.rows, y0 + kScanRows));
+                } else {
+                    m_hidden.pull();
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            hold.lock();
+            if (failure && !m_failure) m_failure = failure;
+            if (task.kind == Kind::kPull) m_pulled = true;
+            if (task.kind == Kind::kFilled && ++m_filledDone == m_filledChunks) {
+                m_far.reach = m_hidden.farReach(m_far.gather.maxRadius);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    NearPass& m_near;
+    HiddenPass& m_hidden;
+    FarPass& m_far;
+    int m_nearBands = 0, m_farBands = 0, m_filledChunks = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_nearNext = 0, m_farNext = 0, m_filledNext = 0, m_filledDone = 0;
+    bool m_pullTaken = false, m_pulled = false;
+    std::exception_ptr m_failure;
+};
+
+}  // namespace
+
+void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& hidden,
+                cv::Mat& filledRadius, PushPull& pyramid) {
+    HiddenPass pass(exposure, radius, hidden, filledRadius, pyramid);
+    cv::parallel_for_(cv::Range(0, pass.levelOneSize().height), [&](const cv::Range& rows) {
+        pass.levelOneRows(rows.start, rows.end);
+    });
+    pass.pull();
+    cv::parallel_for_(cv::Range(0, radius.rows), [&](const cv::Range& rows) {
+        pass.filledRows(rows.start, rows.end);
+    });
+}
+
+void gatherFarField(const cv::Mat& exposure, const cv::Mat& radius, const cv::Mat& hidden,
+                    const cv::Mat& filledRadius, const ApertureTaps& taps, cv::Mat& far) {
+    CV_Assert(exposure.type() == CV_32FC3 && radius.type() == CV_32FC1 &&
+              filledRadius.type() == CV_32FC1 && exposure.size() == radius.size() &&
+              filledRadius.size() == radius.size() && (hidden.empty() || hidden.type() == CV_32FC4));
+    FarPass pass(exposure, radius, hidden, filledRadius, taps, far);
+    pass.reach = widestWindow(filledRadius, taps.maxRadius, -FLT_MAX, FLT_MAX);
+    forEachGatherBand(exposure.rows, [&](int y0, int y1, BandScratch& scratch) {
+        pass.band(y0, y1, scratch);
     });
 }
 
 void makeLayeredFields(const cv::Mat& exposure, const cv::Mat& radius, const ApertureTaps& taps,
                        double exposureGain, LayeredFields& fields) {
-    gatherNearField(exposure, radius, taps, exposureGain, fields.near);
-    fillHidden(exposure, radius, fields.hidden, fields.filledRadius, fields.pyramid);
-    gatherFarField(exposure, radius, fields.hidden, fields.filledRadius, taps, fields.far);
+    NearPass near(exposure, radius, taps, exposureGain, fields.near);
+    HiddenPass hidden(exposure, radius, fields.hidden, fields.filledRadius, fields.pyramid);
+    FarPass far(exposure, radius, fields.hidden, fields.filledRadius, taps, fields.far);
+    // The scans that every later step needs, side by side.
+    const int levelRows = hidden.levelOneSize().height;
+    cv::parallel_for_(cv::Range(0, (exposure.rows + kScanRows - 1) / kScanRows),
+                      [&](const cv::Range& chunks) {
+                          for (int c = chunks.start; c < chunks.end; ++c) {
+                              const int y0 = c * kScanRows;
+                              near.scanRows(y0, std::min(exposure.rows, y0 + kScanRows));
+                              hidden.levelOneRows(y0 / 2, std::min(levelRows, (y0 + kScanRows) / 2));
+                          }
+                      });
+    near.setReach();
+    FieldTasks(near, hidden, far).run();
 }
 
 bool fillHiddenLevel(const cv::Mat& exposure, const cv::Mat& radius, LayeredFields& fields) {

@@ -149,5 +149,43 @@ TEST(LayeredFields, GathersAsEverySampleSpreadsOverItsAperture) {
     }
 }
 
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() &&
+           (a.empty() || cv::countNonZero(cv::Mat(a != b).reshape(1)) == 0);
+}
+
+// makeLayeredFields runs the three passes as tasks side by side; whatever the number of workers,
+// each field must be the bytes of the passes run one after another. Scenes of many bands with a
+// hidden background, with nothing in front of the focus plane, and of one row.
+TEST(LayeredFields, SideBySideGivesThePassesBytes) {
+    cv::RNG rng(7);
+    const ApertureTaps taps = lopsidedTaps();
+    const int threads = cv::getNumThreads();
+    for (const cv::Size size : {cv::Size(150, 230), cv::Size(97, 101), cv::Size(61, 1)}) {
+        for (const bool nothingInFront : {false, true}) {
+            Scene scene(size, rng);
+            if (nothingInFront) scene.radius = -cv::abs(scene.radius);
+            cv::Mat near, hidden, filledRadius, far;
+            PushPull pyramid;
+            gatherNearField(scene.exposure, scene.radius, taps, 6.0, near);
+            fillHidden(scene.exposure, scene.radius, hidden, filledRadius, pyramid);
+            gatherFarField(scene.exposure, scene.radius, hidden, filledRadius, taps, far);
+            ASSERT_EQ(hidden.empty(), nothingInFront);
+            for (const int workers : {1, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << size << " nothing in front " << nothingInFront
+                                                << ", " << workers << " workers");
+                cv::setNumThreads(workers);
+                LayeredFields fields;
+                makeLayeredFields(scene.exposure, scene.radius, taps, 6.0, fields);
+                EXPECT_TRUE(sameBytes(fields.near, near));
+                EXPECT_TRUE(sameBytes(fields.hidden, hidden));
+                EXPECT_TRUE(sameBytes(fields.filledRadius, filledRadius));
+                EXPECT_TRUE(sameBytes(fields.far, far));
+            }
+            cv::setNumThreads(threads);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeb

@@ -45,11 +45,30 @@ struct Lanes {
         v_;                                     \
     })
 
-// The similarity weights of the quantised differences d: from one register of sixteen, from two
-// of eight, or lane by lane.
-// The strip of kLanes pixels from (bx, by): the sums of each lane take the taps in the order of
-// the kernel's strips (row by row, left to right), weights as the per-pixel path gives them.
-template <int kLanes>
+// Keeps a, b and c in registers: a compiler would otherwise read them from memory again for each
+// multiply-add that uses them, twice the loads of one. (clang checks the operands' size against
+// the file's baseline and not the function's target: its builds leave the choice to it.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ZEB_IN_REGISTER(a, b, c) asm("" : "+v"(a), "+v"(b), "+v"(c))
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__aarch64__)
+#define ZEB_IN_REGISTER(a, b, c) asm("" : "+w"(a), "+w"(b), "+w"(c))
+#else
+#define ZEB_IN_REGISTER(a, b, c) ((void)0)
+#endif
+
+// The sums of one vector of kLanes pixels: colour (0 ... 2) and weights, upper and lower.
+template <typename F>
+struct StripSums {
+    F u0, u1, u2, uw, l0, l1, l2, lw;
+};
+
+// The strip of kVectors x kLanes pixels from (bx, by): the sums of each lane take the taps in the
+// order of the kernel's strips (row by row, left to right), weights as the per-pixel path gives
+// them. Each tap adds to one sum of each vector, so that several vectors side by side keep the
+// multiply-adds in flight while each lane's sums keep their order. The first and last taps of a
+// window row and the first and last rows weigh only the upper average; they are taken apart, so
+// that the inner taps run without a branch.
+template <int kLanes, int kVectors>
 __attribute__((always_inline)) inline void strip(const StripPlanes& p, const StripWindow& w, int m,
                                                  int bx, int by, float* dst) {
     typedef typename Lanes<kLanes>::F F;
@@ -58,41 +77,68 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
     const int side = 2 * r + 1;
     const size_t step = p.step;
     const size_t centre = size_t(by) * step + size_t(bx);
-    const F c0 = ZEB_LOAD(F, p.coc + centre);
+    F c0[kVectors];
     // Edge guard per lane: a pixel of radius <= 1 lies within that pixel's window.
-    I guard;
+    I guard[kVectors];
+    bool guarded[kVectors] = {};
+    for (int v = 0; v < kVectors; ++v) {
+        c0[v] = ZEB_LOAD(F, p.coc + centre + size_t(v * kLanes));
+        for (int k = 0; k < kLanes; ++k) {
+            const bool g = p.reach[centre + size_t(v * kLanes + k)] + r >= p.levels;
+            guard[v][k] = g ? -1 : 0;
+            guarded[v] |= g;
+        }
+    }
     bool anyGuard = false;
-    for (int k = 0; k < kLanes; ++k) {
-        const bool g = p.reach[centre + size_t(k)] + r >= p.levels;
-        guard[k] = g ? -1 : 0;
-        anyGuard |= g;
+    for (int v = 0; v < kVectors; ++v) anyGuard |= guarded[v];
+    if constexpr (kVectors > 1) {
+        // A vector without guarded lanes keeps the faster path of its own.
+        bool allGuard = true;
+        for (int v = 0; v < kVectors; ++v) allGuard &= guarded[v];
+        if (anyGuard && !allGuard) {
+            for (int v = 0; v < kVectors; ++v) {
+                strip<kLanes, 1>(p, w, m, bx + v * kLanes, by, dst + 3 * v * kLanes);
+            }
+            return;
+        }
     }
     const size_t first = size_t(by - r) * step + size_t(bx - r);
     const float* c0Plane = p.colour[0];
     const float* c1Plane = p.colour[1];
     const float* c2Plane = p.colour[2];
-    F u0 = {}, u1 = {}, u2 = {}, l0 = {}, l1 = {}, l2 = {}, uw = {}, lw = {};
+    StripSums<F> s[kVectors] = {};
     if (!anyGuard) {
+        // Tap `at` of the planes with upper weight u and, when kLower, lower weight l.
+        const auto tap = [&](auto lower, size_t at, float u, float l) {
+            for (int v = 0; v < kVectors; ++v) {
+                const size_t o = at + size_t(v * kLanes);
+                F a = ZEB_LOAD(F, c0Plane + o);
+                F b = ZEB_LOAD(F, c1Plane + o);
+                F c = ZEB_LOAD(F, c2Plane + o);
+                if constexpr (decltype(lower)::value) ZEB_IN_REGISTER(a, b, c);
+                s[v].u0 += u * a;
+                s[v].u1 += u * b;
+                s[v].u2 += u * c;
+                if constexpr (decltype(lower)::value) {
+                    s[v].l0 += l * a;
+                    s[v].l1 += l * b;
+                    s[v].l2 += l * c;
+                }
+            }
+        };
+        constexpr std::false_type upperOnly{};
+        constexpr std::true_type both{};
         for (int j = 0; j < side; ++j) {
             const size_t row = first + size_t(j) * step;
             const float* upper = w.upper + j * w.stride;
             const float* lower = w.lowerTimesUpper + j * w.stride;
-            const bool inner = j > 0 && j < side - 1;
-            for (int i = 0; i < side; ++i) {
-                const F a = ZEB_LOAD(F, c0Plane + row + i);
-                const F b = ZEB_LOAD(F, c1Plane + row + i);
-                const F c = ZEB_LOAD(F, c2Plane + row + i);
-                const float u = upper[i];
-                u0 += u * a;
-                u1 += u * b;
-                u2 += u * c;
-                if (inner && i > 0 && i < side - 1) {
-                    const float l = lower[i];
-                    l0 += l * a;
-                    l1 += l * b;
-                    l2 += l * c;
-                }
+            if (j == 0 || j == side - 1) {
+                for (int i = 0; i < side; ++i) tap(upperOnly, row + size_t(i), upper[i], 0.0f);
+                continue;
             }
+            tap(upperOnly, row, upper[0], 0.0f);
+            for (int i = 1; i < side - 1; ++i) tap(both, row + size_t(i), upper[i], lower[i]);
+            tap(upperOnly, row + size_t(side - 1), upper[side - 1], 0.0f);
         }
     } else {
         const F one = F{} + 1.0f;
@@ -100,15 +146,14 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
         [[maybe_unused]] const Table8 low = ZEB_LOAD(Table8, kSimilarity.weight);
         [[maybe_unused]] const Table8 high = ZEB_LOAD(Table8, kSimilarity.weight + 8);
         const I firstStep = I{}, lastStep = I{} + kLastStep;
-        for (int j = 0; j < side; ++j) {
-            const size_t row = first + size_t(j) * step;
-            const float* upper = w.upper + j * w.stride;
-            const float* lower = w.lower + j * w.stride;
-            const float* lowerTimesUpper = w.lowerTimesUpper + j * w.stride;
-            const bool inner = j > 0 && j < side - 1;
-            for (int i = 0; i < side; ++i) {
-                const F coc = ZEB_LOAD(F, p.coc + row + i);
-                const F diff = coc - c0;
+        // Tap `at` with mask weights `upper` and, when kLower, `lower` (the lower mask) and
+        // `lowerTimesUpper` (the weight of unguarded lanes).
+        const auto tap = [&](auto withLower, size_t at, float upper, float lower,
+                             float lowerTimesUpper) {
+            for (int v = 0; v < kVectors; ++v) {
+                const size_t o = at + size_t(v * kLanes);
+                const F coc = ZEB_LOAD(F, p.coc + o);
+                const F diff = coc - c0[v];
                 const F distance = diff < 0.0f ? -diff : diff;
                 // Clamped on both sides as the kernel does: a NaN CoC truncates to INT_MIN.
                 I d = __builtin_convertvector(distance * kCocScale, I);
@@ -127,38 +172,62 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
                 {
                     for (int k = 0; k < kLanes; ++k) e[k] = kSimilarity.weight[d[k]];
                 }
-                const F u = upper[i] * (guard ? e : one);
-                const F a = ZEB_LOAD(F, c0Plane + row + i);
-                const F b = ZEB_LOAD(F, c1Plane + row + i);
-                const F c = ZEB_LOAD(F, c2Plane + row + i);
-                u0 += u * a;
-                u1 += u * b;
-                u2 += u * c;
-                uw += u;
-                if (inner && i > 0 && i < side - 1) {
-                    const F l = guard ? lower[i] * e : F{} + lowerTimesUpper[i];
-                    l0 += l * a;
-                    l1 += l * b;
-                    l2 += l * c;
-                    lw += l;
+                const F u = upper * (guard[v] ? e : one);
+                F a = ZEB_LOAD(F, c0Plane + o);
+                F b = ZEB_LOAD(F, c1Plane + o);
+                F c = ZEB_LOAD(F, c2Plane + o);
+                if constexpr (decltype(withLower)::value) ZEB_IN_REGISTER(a, b, c);
+                s[v].u0 += u * a;
+                s[v].u1 += u * b;
+                s[v].u2 += u * c;
+                s[v].uw += u;
+                if constexpr (decltype(withLower)::value) {
+                    const F l = guard[v] ? lower * e : F{} + lowerTimesUpper;
+                    s[v].l0 += l * a;
+                    s[v].l1 += l * b;
+                    s[v].l2 += l * c;
+                    s[v].lw += l;
                 }
             }
+        };
+        constexpr std::false_type upperOnly{};
+        constexpr std::true_type both{};
+        for (int j = 0; j < side; ++j) {
+            const size_t row = first + size_t(j) * step;
+            const float* upper = w.upper + j * w.stride;
+            const float* lower = w.lower + j * w.stride;
+            const float* lowerTimesUpper = w.lowerTimesUpper + j * w.stride;
+            if (j == 0 || j == side - 1) {
+                for (int i = 0; i < side; ++i) tap(upperOnly, row + size_t(i), upper[i], 0.f, 0.f);
+                continue;
+            }
+            tap(upperOnly, row, upper[0], 0.0f, 0.0f);
+            for (int i = 1; i < side - 1; ++i) {
+                tap(both, row + size_t(i), upper[i], lower[i], lowerTimesUpper[i]);
+            }
+            tap(upperOnly, row + size_t(side - 1), upper[side - 1], 0.0f, 0.0f);
         }
     }
-    for (int k = 0; k < kLanes; ++k) {
-        // Without the guard the upper weights are the plain mask, whose sum counts as 1.
-        const float upperSum = guard[k] ? uw[k] : 1.0f;
-        const float lowerSum = guard[k] ? lw[k] : w.lowerTimesUpperSum;
-        const float alpha = c0[k] * float(p.maxBlurRadius) - float(m);
-        float* out = dst + 3 * k;
-        out[0] = (1.0f - alpha) * (l0[k] / lowerSum) + alpha * (u0[k] / upperSum);
-        out[1] = (1.0f - alpha) * (l1[k] / lowerSum) + alpha * (u1[k] / upperSum);
-        out[2] = (1.0f - alpha) * (l2[k] / lowerSum) + alpha * (u2[k] / upperSum);
+    for (int v = 0; v < kVectors; ++v) {
+        for (int k = 0; k < kLanes; ++k) {
+            // Without the guard the upper weights are the plain mask, whose sum counts as 1.
+            const float upperSum = guard[v][k] ? s[v].uw[k] : 1.0f;
+            const float lowerSum = guard[v][k] ? s[v].lw[k] : w.lowerTimesUpperSum;
+            const float alpha = c0[v][k] * float(p.maxBlurRadius) - float(m);
+            float* out = dst + 3 * (v * kLanes + k);
+            out[0] = (1.0f - alpha) * (s[v].l0[k] / lowerSum) + alpha * (s[v].u0[k] / upperSum);
+            out[1] = (1.0f - alpha) * (s[v].l1[k] / lowerSum) + alpha * (s[v].u1[k] / upperSum);
+            out[2] = (1.0f - alpha) * (s[v].l2[k] / lowerSum) + alpha * (s[v].u2[k] / upperSum);
+        }
     }
 }
 
 void strip4(const StripPlanes& p, const StripWindow& w, int m, int bx, int by, float* dst) {
-    strip<4>(p, w, m, bx, by, dst);
+    strip<4, 1>(p, w, m, bx, by, dst);
+}
+
+void strip4x2(const StripPlanes& p, const StripWindow& w, int m, int bx, int by, float* dst) {
+    strip<4, 2>(p, w, m, bx, by, dst);
 }
 
 #ifdef ZEB_STRIP_X86
@@ -167,12 +236,22 @@ void strip4(const StripPlanes& p, const StripWindow& w, int m, int bx, int by, f
 
 ZEB_AVX2 void strip8(const StripPlanes& p, const StripWindow& w, int m, int bx, int by,
                      float* dst) {
-    strip<8>(p, w, m, bx, by, dst);
+    strip<8, 1>(p, w, m, bx, by, dst);
+}
+
+ZEB_AVX2 void strip8x2(const StripPlanes& p, const StripWindow& w, int m, int bx, int by,
+                       float* dst) {
+    strip<8, 2>(p, w, m, bx, by, dst);
 }
 
 ZEB_AVX512 void strip16(const StripPlanes& p, const StripWindow& w, int m, int bx, int by,
                         float* dst) {
-    strip<16>(p, w, m, bx, by, dst);
+    strip<16, 1>(p, w, m, bx, by, dst);
+}
+
+ZEB_AVX512 void strip16x2(const StripPlanes& p, const StripWindow& w, int m, int bx, int by,
+                          float* dst) {
+    strip<16, 2>(p, w, m, bx, by, dst);
 }
 
 int hostWidest() {
@@ -198,10 +277,17 @@ int widestStrip() {
 void blurStrip(int lanes, const StripPlanes& planes, const StripWindow& window, int m, int bx,
                int by, float* dst) {
 #ifdef ZEB_STRIP_X86
-    if (lanes == 16) return strip16(planes, window, m, bx, by, dst);
-    if (lanes == 8) return strip8(planes, window, m, bx, by, dst);
+    if (lanes == 32) return strip16x2(planes, window, m, bx, by, dst);
+    if (lanes == 16) {
+        return widestStrip() == 16 ? strip16(planes, window, m, bx, by, dst)
+                                   : strip8x2(planes, window, m, bx, by, dst);
+    }
+    if (lanes == 8) {
+        return widestStrip() >= 8 ? strip8(planes, window, m, bx, by, dst)
+                                  : strip4x2(planes, window, m, bx, by, dst);
+    }
 #else
-    (void)lanes;  // 4 is the only width here
+    if (lanes == 8) return strip4x2(planes, window, m, bx, by, dst);
 #endif
     strip4(planes, window, m, bx, by, dst);
 }

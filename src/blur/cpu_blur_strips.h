@@ -1,6 +1,7 @@
 // Strips of neighbouring output pixels of the CPU point blur, one pixel per vector lane: when the
 // pixels of a strip share their radius, they share every mask weight, so each window tap is one
-// broadcast weight against a vector of neighbouring source pixels. The widest vectors the
+// broadcast weight against a vector of neighbouring source pixels, and two vectors side by side
+// keep the processor's multiply-adds busy. The widest vectors the
 // processor has are chosen at run time (AVX-512 or AVX2 with FMA on x86-64; 4 lanes otherwise:
 // NEON on arm64).
 #pragma once
@@ -29,11 +30,12 @@ struct StripWindow {
     float lowerTimesUpperSum;
 };
 
-// The widest strip this processor runs: 16, 8 or 4 pixels.
+// The widest vector this processor runs: 16, 8 or 4 pixels.
 int widestStrip();
 
-// Blurs `lanes` pixels (16, 8 or 4, at most widestStrip()) from framed pixel (bx, by) on, all of
-// radius m with `window` the window of radius m + 1, into `dst` (three floats a pixel).
+// Blurs `lanes` pixels (32, 16, 8 or 4, at most twice widestStrip(): two vectors side by side) from
+// framed pixel (bx, by) on, all of radius m with `window` the window of radius m + 1, into `dst`
+// (three floats a pixel).
 void blurStrip(int lanes, const StripPlanes& planes, const StripWindow& window, int m, int bx,
                int by, float* dst);
 

@@ -200,9 +200,9 @@ void CpuPointBlur::blurRow(int y, int maxBlurRadius, cv::Mat& out) const {
         m_planes[0].step1(),
         maxBlurRadius + 2,
         maxBlurRadius};
-    // Strips of neighbours of one radius, the widest first, then narrower ones, then pixels
-    // alone where the radius changes within four.
-    const int widest = widestStrip();
+    // Strips of neighbours of one radius, the widest first (two vectors), then narrower ones,
+    // then pixels alone where the radius changes within four.
+    const int widest = 2 * widestStrip();
     int x = 0;
     while (x < out.cols) {
         const int m = radiusRow[x];

@@ -1,4 +1,4 @@
-// The CPU engine's strips of 16, 8 and 4 pixels (as many of them as the processor runs) against
+// The CPU engine's strips of 32, 16, 8 and 4 pixels (as many of them as the processor runs) against
 // the per-pixel formula written out plainly in double precision: every lane of a strip with
 // guarded and unguarded pixels mixed, at every radius, on random colours, CoCs and weights.
 #include "blur/cpu_blur_strips.h"
@@ -60,8 +60,10 @@ struct Window {
     }
 };
 
-// Pixel (x, y) of radius m as the per-pixel path defines it.
-void expectedPixel(const Planes& p, const Window& w, int m, int x, int y, double out[3]) {
+// Pixel (x, y) of radius m as the per-pixel path defines it, and the size of the two terms each
+// channel blends (what single-precision rounding is relative to, as they may cancel).
+void expectedPixel(const Planes& p, const Window& w, int m, int x, int y, double out[3],
+                   double terms[3]) {
     const float c0 = p.coc.at<float>(y, x);
     const bool guarded = p.reach.at<uchar>(y, x) + w.r >= kLargest + 2;
     double u[4] = {0, 0, 0, 0}, l[4] = {0, 0, 0, 0};
@@ -84,7 +86,10 @@ void expectedPixel(const Planes& p, const Window& w, int m, int x, int y, double
     }
     const double upperSum = guarded ? u[3] : 1.0, lowerSum = guarded ? l[3] : w.lowerTimesUpperSum;
     const double alpha = double(c0 * float(kLargest) - float(m));
-    for (int c = 0; c < 3; ++c) out[c] = (1 - alpha) * l[c] / lowerSum + alpha * u[c] / upperSum;
+    for (int c = 0; c < 3; ++c) {
+        out[c] = (1 - alpha) * l[c] / lowerSum + alpha * u[c] / upperSum;
+        terms[c] = std::fabs((1 - alpha) * l[c] / lowerSum) + std::fabs(alpha * u[c] / upperSum);
+    }
 }
 
 TEST(CpuBlurStrips, EveryWidthGivesThePixelFormulaInEveryLane) {
@@ -94,18 +99,17 @@ TEST(CpuBlurStrips, EveryWidthGivesThePixelFormulaInEveryLane) {
     ASSERT_GE(widestStrip(), 4);
     for (int m = 0; m <= kLargest; ++m) {
         const Window window(m + 1, rng);
-        for (int lanes = 4; lanes <= widestStrip(); lanes *= 2) {
+        for (int lanes = 4; lanes <= 2 * widestStrip(); lanes *= 2) {
             SCOPED_TRACE(testing::Message() << "m " << m << ", " << lanes << " lanes");
             for (int y = kFrame; y < kFrame + 3; ++y) {
                 const int x0 = kFrame + y % 3;
                 std::vector<float> out(size_t(3 * lanes), -1.0f);
                 blurStrip(lanes, planes.view, window.view(), m, x0, y, out.data());
                 for (int k = 0; k < lanes; ++k) {
-                    double expected[3];
-                    expectedPixel(planes, window, m, x0 + k, y, expected);
+                    double expected[3], terms[3];
+                    expectedPixel(planes, window, m, x0 + k, y, expected, terms);
                     for (int c = 0; c < 3; ++c) {
-                        ASSERT_NEAR(out[size_t(3 * k + c)], expected[c],
-                                    1e-4 * std::fabs(expected[c]) + 1e-4)
+                        ASSERT_NEAR(out[size_t(3 * k + c)], expected[c], 1e-5 * terms[c] + 1e-4)
                             << "lane " << k << " channel " << c << " at row " << y;
                     }
                 }

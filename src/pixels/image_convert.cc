@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "pixels/bt601_rows.h"
 #include "pixels/color_space.h"
 #include "pixels/image_layout.h"
 #include "pixels/pixel_formats.h"
@@ -188,16 +189,46 @@ void bgrRowsToImage(const cv::Mat& rows, int firstRow, const zeb_image& image, c
         bgrRowsToYuv(rows, firstRow, colorSpace, image);
         return;
     }
-    // The 4:2:0 outputs go through YV12 (Y, V, U), which OpenCV writes for NV21 too. Each pair of
-    // rows is converted by itself, so a band gives the rows of the whole picture.
+    const int cy = firstRow / 2;
+    uint8_t* dy = at(p0, firstRow);
+    if (hasBt601Rows()) {
+        // Straight into the caller's planes, with OpenCV's bytes.
+        Bt601Planes out{dy, p0.row_stride, nullptr, 0, nullptr, 0, 1};
+        const auto chroma = [&](const zeb_plane& u, const zeb_plane& v, int step) {
+            out.u = at(u, cy);
+            out.uStride = u.row_stride;
+            out.v = at(v, cy);
+            out.vStride = v.row_stride;
+            out.step = step;
+        };
+        switch (image.format) {
+            case ZEB_FORMAT_NV21:
+                chroma(p1, p1, 2);
+                out.u = out.v + 1;
+                break;
+            case ZEB_FORMAT_I420:
+                chroma(p1, p2, 1);
+                break;
+            case ZEB_FORMAT_YV12:
+                chroma(p2, p1, 1);
+                break;
+            case ZEB_FORMAT_YUV_420_888:
+                chroma(p1, p2, interleavedUv(image) || interleavedVu(image) ? 2 : 1);
+                break;
+            default:
+                CV_Error(cv::Error::StsBadArg, "unwritable layout");
+        }
+        bt601Rows(rows, out);
+        return;
+    }
+    // Elsewhere through YV12 (Y, V, U), which OpenCV writes for NV21 too. Each pair of rows is
+    // converted by itself, so a band gives the rows of the whole picture.
     const Planar p = planar(w, h, staging);
     cv::cvtColor(rows, p.mat, fromBgrCode(ZEB_FORMAT_YV12));
     const uint8_t* y = p.y;
     const uint8_t* v = p.first;
     const uint8_t* u = p.second;
     const int cw = w / 2;
-    const int cy = firstRow / 2;
-    uint8_t* dy = at(p0, firstRow);
     switch (image.format) {
         case ZEB_FORMAT_NV21:
             libyuv::I420ToNV21(y, w, u, cw, v, cw, dy, p0.row_stride, at(p1, cy), p1.row_stride, w,

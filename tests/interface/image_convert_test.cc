@@ -1,15 +1,18 @@
 // The interface's conversion of a photograph band by band, as set image fills the engine's source
 // buffer, against its conversion of the whole image at once (OpenCV's colour conversions, libyuv
-// moving the planes): the same bytes in every readable layout, packed and strided.
+// moving the planes): the same bytes in every readable layout, packed and strided. And a picture
+// written band by band into every 4:2:0 layout against OpenCV's conversion of it whole.
 #include "pixels/image_convert.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "strided_planes.h"
+#include "support/guarded_buffer.h"
 #include "support/test_data.h"
 
 namespace zeb::test {
@@ -85,6 +88,49 @@ TEST(ImageRowsToBgr, BandsGiveTheBytesOfTheWholeConversion) {
         cv::Mat whole, staging;
         imageToBgr(image, whole, staging);
         for (int rows : bands) EXPECT_TRUE(sameBytes(inBands(image, rows), whole)) << rows;
+    }
+}
+
+// Widths around the vector groups of 32 pixels (a group needs 34 pixels in its row), on rows that
+// end at a guard page, with the corners of the colour cube, where chroma reaches its extremes, on
+// rows of their own.
+TEST(BgrRowsToImage, BandsGiveOpenCvsBytesInEveryYuvLayout) {
+    const Layout layouts[] = {
+        {"NV21, rows padded", ZEB_FORMAT_NV21, 16, 8},
+        {"I420, odd strides", ZEB_FORMAT_I420, 3, 5},
+        {"YV12, rows padded", ZEB_FORMAT_YV12, 64, 32},
+        {"YUV_420_888 planar, odd strides", ZEB_FORMAT_YUV_420_888, 7, 3, 1},
+        {"YUV_420_888 V,U interleaved, tight", ZEB_FORMAT_YUV_420_888, 0, 0, 2, true},
+        {"YUV_420_888 U,V interleaved, odd strides", ZEB_FORMAT_YUV_420_888, 5, 1, 2, false},
+    };
+    const int h = 20;
+    for (int w : {2, 32, 34, 66, 96, 322}) {
+        GuardedBuffer pixels(size_t(w) * h * 3);
+        cv::Mat bgr(h, w, CV_8UC3, pixels.data());
+        aloePhotoAt(cv::Size(w, h)).copyTo(bgr);
+        for (int i = 0; i < 8; ++i) {
+            const cv::Scalar corner((i & 1) * 255, (i >> 1 & 1) * 255, (i >> 2 & 1) * 255);
+            bgr.row(i).colRange(0, (w + 1) / 2).setTo(corner);
+            bgr.row(i + 8).colRange(w / 2, w).setTo(corner);
+        }
+        const Yuv420 expected = toYuv420(bgr);
+        for (const Layout& layout : layouts) {
+            for (int bandRows : {2, 16}) {
+                SCOPED_TRACE(layout.name + ", width " + std::to_string(w) + ", bands of " +
+                             std::to_string(bandRows));
+                StridedImage out(layout, w, h);
+                cv::Mat staging;
+                for (int first = 0; first < h; first += bandRows) {
+                    bgrRowsToImage(bgr.rowRange(first, std::min(h, first + bandRows)), first,
+                                   out.image(), staging);
+                }
+                const Yuv420 written = out.read();
+                EXPECT_EQ(written.y, expected.y);
+                EXPECT_EQ(written.u, expected.u);
+                EXPECT_EQ(written.v, expected.v);
+                EXPECT_TRUE(out.paddingIntact());
+            }
+        }
     }
 }
 

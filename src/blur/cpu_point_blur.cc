@@ -11,6 +11,7 @@
 #include "blur/blur_inputs.h"
 #include "blur/cpu_blur_strips.h"
 #include "blur/mask_table.h"
+#include "blur/sharp_reach.h"
 #include "utils/log.h"
 #include "zeb/limits.h"
 
@@ -299,14 +300,8 @@ zeb_status CpuPointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Ma
     if (!radiusMap(m_coc, maxBlurRadius, m_radius)) return ZEB_ERROR_INVALID_ARGUMENT;
 
     // Reach of the sharp region: the squares of radius d = 0 ... R + 1 that hold a pixel of
-    // radius <= 1, counted by growing that region one pixel at a time.
-    cv::compare(m_radius, 1, m_sharp, cv::CMP_LE);
-    cv::bitwise_and(m_sharp, 1, m_sharp);
-    m_sharp.copyTo(m_reach);
-    for (int d = 1; d <= maxBlurRadius + 1; ++d) {
-        cv::dilate(m_sharp, m_sharp, cv::Mat());
-        m_reach += m_sharp;
-    }
+    // radius <= 1.
+    sharpReach(m_radius, maxBlurRadius + 2, m_sharp, m_reach);
 
     result.create(coc.size(), CV_32FC3);
     cv::parallel_for_(cv::Range(0, result.rows), [&](const cv::Range& rows) {

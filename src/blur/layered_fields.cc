@@ -87,7 +87,8 @@ struct SampleRow {
 };
 
 // Fills `samples` for the band y0 ... y1 - 1 of an image `cols` wide: fillRow(sy, row) fills the
-// columns 0 ... cols - 1 of image row sy, whose edge pixels also stand for the samples beyond.
+// columns 0 ... cols - 1 of image row sy, whose edge pixels also stand for the samples beyond, and
+// says which of them take part.
 template <typename FillRow>
 void fillSamples(GatherSamples& samples, int y0, int y1, int rows, int cols, int reach,
                  FillRow&& fillRow) {
@@ -100,7 +101,7 @@ void fillSamples(GatherSamples& samples, int y0, int y1, int rows, int cols, int
                             samples.levelRow(qy),
                             samples.row(GatherSamples::kLower, qy),
                             samples.row(GatherSamples::kUpper, qy)};
-        fillRow(std::clamp(qy, 0, rows - 1), row);
+        samples.parts[size_t(qy - samples.firstRow)] = fillRow(std::clamp(qy, 0, rows - 1), row);
         const auto edges = [&](auto* plane) {
             std::fill(plane - reach, plane, plane[0]);
             std::fill(plane + cols, plane + cols + reach, plane[cols - 1]);
@@ -114,6 +115,31 @@ void fillSamples(GatherSamples& samples, int y0, int y1, int rows, int cols, int
         edges(row.level);
     }
     samples.summarise();
+}
+
+// The largest of n values, and the largest of their magnitudes, in independent lanes so that the
+// loops run in vectors (the largest of a set does not depend on the order it is taken in).
+constexpr int kMaxLanes = 8;
+
+float rowMaximum(const float* values, int n) {
+    float most[kMaxLanes];
+    std::fill(most, most + kMaxLanes, -FLT_MAX);
+    int x = 0;
+    for (; x + kMaxLanes <= n; x += kMaxLanes) {
+        for (int k = 0; k < kMaxLanes; ++k) most[k] = std::max(most[k], values[x + k]);
+    }
+    for (; x < n; ++x) most[0] = std::max(most[0], values[x]);
+    return *std::max_element(most, most + kMaxLanes);
+}
+
+float rowWidest(const float* values, int n) {
+    float most[kMaxLanes] = {};
+    int x = 0;
+    for (; x + kMaxLanes <= n; x += kMaxLanes) {
+        for (int k = 0; k < kMaxLanes; ++k) most[k] = std::max(most[k], std::fabs(values[x + k]));
+    }
+    for (; x < n; ++x) most[0] = std::max(most[0], std::fabs(values[x]));
+    return *std::max_element(most, most + kMaxLanes);
 }
 
 // The colours of an exposure row into planes.
@@ -160,22 +186,6 @@ void shareRow(const float* __restrict radius, int cols, const SampleRow& row) {
         lower[x] *= share;
         upper[x] *= share;
     }
-}
-
-// A near-field sum (weighted colour in the exposure domain of gain g, weight) as 16-bit
-// premultiplied values: overlapping discs of a foreground cover a pixel once.
-cv::Vec4w finishedNear(const float sum[4], double exposureGain) {
-    if (sum[3] <= 0.0f) return cv::Vec4w();
-    const float cover = std::min(sum[3], 1.0f);
-    cv::Vec4w v;
-    for (int c = 0; c < 3; ++c) {
-        const float colour = sum[c] / sum[3];
-        const float value =
-            exposureGain > 0 ? std::log(colour) * float(255.0 / exposureGain) : colour;
-        v[c] = cv::saturate_cast<ushort>(std::clamp(value, 0.0f, 255.0f) * cover * 257.0f);
-    }
-    v[3] = cv::saturate_cast<ushort>(cover * 65535.0f);
-    return v;
 }
 
 }  // namespace
@@ -241,9 +251,7 @@ struct NearPass {
     // Rows y0 ... y1 - 1 looked at before the first band.
     void scanRows(int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            const float* r = radius.ptr<float>(y);
-            float most = -FLT_MAX;
-            for (int x = 0; x < radius.cols; ++x) most = std::max(most, r[x]);
+            const float most = rowMaximum(radius.ptr<float>(y), radius.cols);
             rowMost[size_t(y)] = most;
             nearRows[size_t(y)] = most > kNearFieldStart;
         }
@@ -269,11 +277,12 @@ struct NearPass {
                     std::fill(plane, plane + cols, 0.0f);
                 }
                 std::fill(row.level, row.level + cols, 0);
-                return;
+                return GatherSamples::Part::kNone;
             }
             splitColour(exposure.ptr<cv::Vec3f>(sy), cols, row);
             levelRow(r, cols, maxLevel, row);
             shareRow(r, cols, row);
+            return GatherSamples::Part::kSome;
         });
         bandReaches(scratch.samples, y0, y1, scratch.reaches);
         scratch.sizeSums(4, cols);
@@ -283,11 +292,7 @@ struct NearPass {
                 std::fill(out, out + cols, cv::Vec4w());
                 continue;
             }
-            const float* const* s = scratch.rows;
-            for (int x = 0; x < cols; ++x) {
-                const float sum[4] = {s[0][x], s[1][x], s[2][x], s[3][x]};
-                out[x] = finishedNear(sum, exposureGain);
-            }
+            finishNearRow(scratch.rows, cols, exposureGain, out[0].val);
         }
     }
 };
@@ -363,27 +368,44 @@ struct HiddenPass {
     void levelOneRows(int y0, int y1) {
         cv::Mat& premultiplied = pyramid.premultiplied[0];
         cv::Mat& weight = pyramid.weight[0];
+        const int pairs = exposure.cols / 2;
         for (int y = y0; y < y1; ++y) {
             cv::Vec4f* p = premultiplied.ptr<cv::Vec4f>(y);
             float* w = weight.ptr<float>(y);
-            for (int x = 0; x < premultiplied.cols; ++x) {
-                cv::Vec4f sum;
+            const int j0 = 2 * y, j1 = std::min(2 * y + 1, exposure.rows - 1);
+            const float* c[2] = {exposure.ptr<float>(j0), exposure.ptr<float>(j1)};
+            const float* r[2] = {radius.ptr<float>(j0), radius.ptr<float>(j1)};
+            int holes = 0;
+            // Without branches: a pixel under the near field adds 0 (the sums start at +0, so
+            // that changes none of them) and counts as a hole.
+            const auto add = [&](int j, int i, float sum[4], float& count) {
+                const bool in = !(r[j][i] > kNearFieldRadius);
+                holes |= !in;
+                sum[0] += in ? c[j][3 * i] : 0.0f;
+                sum[1] += in ? c[j][3 * i + 1] : 0.0f;
+                sum[2] += in ? c[j][3 * i + 2] : 0.0f;
+                sum[3] += in ? r[j][i] : 0.0f;
+                count += in ? 1.0f : 0.0f;
+            };
+            const auto block = [&](int x, bool twoColumns, bool twoRows) {
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 float count = 0.0f;
-                for (int j = 2 * y; j < std::min(2 * y + 2, exposure.rows); ++j) {
-                    const cv::Vec3f* c = exposure.ptr<cv::Vec3f>(j);
-                    const float* r = radius.ptr<float>(j);
-                    for (int i = 2 * x; i < std::min(2 * x + 2, exposure.cols); ++i) {
-                        if (r[i] > kNearFieldRadius) {
-                            rowHoles[size_t(y)] = 1;
-                            continue;
-                        }
-                        sum += cv::Vec4f(c[i][0], c[i][1], c[i][2], r[i]);
-                        count += 1.0f;
-                    }
+                add(0, 2 * x, sum, count);
+                if (twoColumns) add(0, 2 * x + 1, sum, count);
+                if (twoRows) {
+                    add(1, 2 * x, sum, count);
+                    if (twoColumns) add(1, 2 * x + 1, sum, count);
                 }
-                p[x] = sum * 0.25f;
+                p[x] = cv::Vec4f(sum[0], sum[1], sum[2], sum[3]) * 0.25f;
                 w[x] = count * 0.25f;
+            };
+            if (j1 > j0) {
+                for (int x = 0; x < pairs; ++x) block(x, true, true);
+            } else {
+                for (int x = 0; x < pairs; ++x) block(x, true, false);
             }
+            if (pairs < premultiplied.cols) block(pairs, false, j1 > j0);
+            rowHoles[size_t(y)] = uchar(holes);
         }
     }
 
@@ -449,9 +471,7 @@ struct HiddenPass {
                     if (r[x] > kNearFieldRadius) filled[x] = hiddenAt(hidden, x, y)[3];
                 }
             }
-            float widest = 0.0f;
-            for (int x = 0; x < radius.cols; ++x) widest = std::max(widest, std::fabs(filled[x]));
-            rowWidest[size_t(y)] = widest;
+            rowWidest[size_t(y)] = zeb::rowWidest(filled, radius.cols);
         }
     }
 
@@ -509,6 +529,8 @@ struct FarPass {
             const float* filled = filledRadius.ptr<float>(sy);
             std::copy(filled, filled + cols, row.radius);
             levelRow(filled, cols, maxLevel, row);
+            // One of the two masks of a sample always weighs.
+            return GatherSamples::Part::kEvery;
         });
         bandReaches(scratch.samples, y0, y1, scratch.reaches);
         scratch.sizeSums(4, cols);

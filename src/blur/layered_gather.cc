@@ -1,6 +1,7 @@
 #include "blur/layered_gather.h"
 
 #include <cstring>
+#include <limits>
 
 #include "blur/cpu_blur_strips.h"
 
@@ -308,22 +309,38 @@ void GatherSamples::size(int y0, int y1, int imageCols, int sampleReach) {
     values.resize(size_t(kPlanes) * rows * stride);
     levels.resize(size_t(rows) * stride);
     summaries.resize(size_t(rows) * blocks);
+    parts.assign(size_t(rows), Part::kSome);
 }
 
 void GatherSamples::summarise() {
     // The room beyond the last sample takes no part, so every block is whole.
+    const int filled = cols + 2 * reach;  // the blocks below this column hold samples only
     for (int qy = firstRow; qy < firstRow + rows; ++qy) {
         const float* lower = row(kLower, qy) - reach;
         const float* upper = row(kUpper, qy) - reach;
         const int32_t* level = levelRow(qy) - reach;
         Summary* out = summaries.data() + size_t(qy - firstRow) * blocks;
+        const Part part = parts[size_t(qy - firstRow)];
+        if (part == Part::kNone) {
+            std::fill(out, out + blocks, Summary{-1, INT8_MAX, -1});
+            continue;
+        }
         for (int b = 0; b < blocks; ++b) {
+            const int i0 = b * kGatherBlock;
             int window = -1, low = INT8_MAX, high = -1;
-            for (int i = b * kGatherBlock; i < (b + 1) * kGatherBlock; ++i) {
-                const bool takesPart = lower[i] != 0.0f || upper[i] != 0.0f;
-                window = std::max(window, takesPart ? level[i] + 1 : -1);
-                low = std::min(low, takesPart ? level[i] : int(INT8_MAX));
-                high = std::max(high, takesPart ? level[i] : -1);
+            if (part == Part::kEvery && i0 + kGatherBlock <= filled) {
+                for (int i = i0; i < i0 + kGatherBlock; ++i) {
+                    low = std::min<int>(low, level[i]);
+                    high = std::max<int>(high, level[i]);
+                }
+                window = high + 1;
+            } else {
+                for (int i = i0; i < i0 + kGatherBlock; ++i) {
+                    const bool takesPart = lower[i] != 0.0f || upper[i] != 0.0f;
+                    window = std::max(window, takesPart ? level[i] + 1 : -1);
+                    low = std::min(low, takesPart ? level[i] : int(INT8_MAX));
+                    high = std::max(high, takesPart ? level[i] : -1);
+                }
             }
             out[b] = Summary{int8_t(window), int8_t(low), int8_t(high)};
         }
@@ -334,6 +351,49 @@ void bandReaches(const GatherSamples& samples, int y0, int y1, std::vector<Gathe
     reaches.resize(size_t((samples.cols + kGatherBlock - 1) / kGatherBlock));
     for (size_t block = 0; block < reaches.size(); ++block) {
         reaches[block] = blockReach(samples, y0, y1, int(block));
+    }
+}
+
+void finishNearRow(float* const sums[4], int cols, double exposureGain, uint16_t* out) {
+    const float* __restrict weight = sums[3];
+    // In steps over the row, so that all but the logarithms run in vectors. Every weight above 0
+    // is at least the least float above 0, so the division changes no covered pixel's colour;
+    // an uncovered pixel's is not used.
+    const float least = std::numeric_limits<float>::denorm_min();
+    for (int c = 0; c < 3; ++c) {
+        float* __restrict colour = sums[c];
+        for (int x = 0; x < cols; ++x) colour[x] = colour[x] / std::max(weight[x], least);
+    }
+    if (exposureGain > 0) {
+        const float scale = float(255.0 / exposureGain);
+        for (int c = 0; c < 3; ++c) {
+            float* __restrict colour = sums[c];
+            for (int x = 0; x < cols; ++x) {
+                if (weight[x] > 0.0f) colour[x] = std::log(colour[x]) * scale;
+            }
+        }
+    }
+    // Rounded to the nearest, ties to even, as the conversion of a float does: below 2^22 the
+    // sum with 1.5 * 2^23 keeps no fraction (the file is built without contraction).
+    const float kRound = 12582912.0f;
+    const auto rounded = [kRound](float v) { return uint16_t(int32_t((v + kRound) - kRound)); };
+    const float* __restrict c0 = sums[0];
+    const float* __restrict c1 = sums[1];
+    const float* __restrict c2 = sums[2];
+    uint16_t* __restrict o = out;
+    for (int x = 0; x < cols; ++x) {
+        const float w = weight[x];
+        const float cover = w < 1.0f ? w : 1.0f;
+        const auto value = [&](float v) {
+            // 0 ... 255 (a NaN to 0, as its saturated conversion gives).
+            const float clamped = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
+            return rounded(clamped * cover * 257.0f);
+        };
+        const bool covered = w > 0.0f;
+        o[4 * x] = covered ? value(c0[x]) : 0;
+        o[4 * x + 1] = covered ? value(c1[x]) : 0;
+        o[4 * x + 2] = covered ? value(c2[x]) : 0;
+        o[4 * x + 3] = covered ? rounded(cover * 65535.0f) : 0;
     }
 }
 

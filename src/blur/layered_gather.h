@@ -52,6 +52,8 @@ struct GatherTaps {
 // their lowest and highest level.
 struct GatherSamples {
     enum Plane { kBlue, kGreen, kRed, kRadius, kLower, kUpper, kPlanes };
+    // Which samples of a row take part, as the pass that fills it knows.
+    enum class Part : uint8_t { kNone, kEvery, kSome };
     int reach = 0;
     int firstRow = 0;
     int rows = 0;
@@ -66,6 +68,7 @@ struct GatherSamples {
         int8_t high;
     };
     std::vector<Summary> summaries;
+    std::vector<Part> parts;  // per row
 
     // Sizes the planes for rows [y0 - reach, y1 + reach) of an image `cols` wide.
     void size(int y0, int y1, int cols, int reach);
@@ -77,7 +80,7 @@ struct GatherSamples {
     }
     int32_t* levelRow(int y) { return levels.data() + size_t(y - firstRow) * stride + reach; }
     const int32_t* levelRow(int y) const { return const_cast<GatherSamples*>(this)->levelRow(y); }
-    // Summarises the blocks of every row once the planes are filled.
+    // Summarises the blocks of every row once the planes and `parts` are filled.
     void summarise();
 };
 
@@ -97,6 +100,13 @@ void bandReaches(const GatherSamples& samples, int y0, int y1, std::vector<Gathe
 // each: colour and weight. False, with the sums undefined, when no sample reaches the band.
 bool gatherNearRow(const GatherSamples& samples, const GatherTaps& taps,
                    const std::vector<GatherReach>& reaches, int y, float* const sums[4]);
+
+// The near field's sums of a row (gatherNearRow) finished as 16-bit premultiplied values, four a
+// pixel: colour divided by weight, back from the exposure domain of gain g (log, times 255 / g;
+// as it is for g = 0), clamped to 0 ... 255, times the coverage (the weight, at most 1) and 257;
+// then the coverage times 65535. Overlapping discs of a foreground cover a pixel once. The sums'
+// colour planes are overwritten.
+void finishNearRow(float* const sums[4], int cols, double exposureGain, uint16_t* out);
 
 // The far field of row y: planes 0 - 2 its colour, 3 the weight of what it shows (the samples
 // that count under the occlusion rule, or for an in-focus pixel that farther samples cover, those

@@ -1,7 +1,6 @@
 #include "blur/layered_gather.h"
 
 #include <cstring>
-#include <limits>
 
 #include "blur/cpu_blur_strips.h"
 
@@ -356,13 +355,11 @@ void bandReaches(const GatherSamples& samples, int y0, int y1, std::vector<Gathe
 
 void finishNearRow(float* const sums[4], int cols, double exposureGain, uint16_t* out) {
     const float* __restrict weight = sums[3];
-    // In steps over the row, so that all but the logarithms run in vectors. Every weight above 0
-    // is at least the least float above 0, so the division changes no covered pixel's colour;
-    // an uncovered pixel's is not used.
-    const float least = std::numeric_limits<float>::denorm_min();
+    // In steps over the row, so that all but the logarithms run in vectors. An uncovered pixel's
+    // colour (0 / 0) is not used.
     for (int c = 0; c < 3; ++c) {
         float* __restrict colour = sums[c];
-        for (int x = 0; x < cols; ++x) colour[x] = colour[x] / std::max(weight[x], least);
+        for (int x = 0; x < cols; ++x) colour[x] = colour[x] / weight[x];
     }
     if (exposureGain > 0) {
         const float scale = float(255.0 / exposureGain);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/sharp_blend.h"
 
@@ -68,19 +70,28 @@ LayeredComposer::LayeredComposer(const cv::Mat& source, const cv::Mat& workSourc
     const int rows = workMask.rows, cols = workMask.cols;
     m_flags.create(workMask.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& band) {
+        // Per column of the two working rows: sharp (bit 0) and covered by the near field (bit 1).
+        std::vector<uchar> kinds[2] = {std::vector<uchar>(size_t(cols) + 1),
+                                       std::vector<uchar>(size_t(cols) + 1)};
         for (int i = band.start; i < band.end; ++i) {
             const int i1 = std::min(i + 1, rows - 1);
-            const uchar* m0 = workMask.ptr<uchar>(i);
-            const uchar* m1 = workMask.ptr<uchar>(i1);
-            const cv::Vec4w* n0 = near.ptr<cv::Vec4w>(i);
-            const cv::Vec4w* n1 = near.ptr<cv::Vec4w>(i1);
-            uchar* flags = m_flags.ptr<uchar>(i);
+            for (int k = 0; k < 2; ++k) {
+                const uchar* m = workMask.ptr<uchar>(k == 0 ? i : i1);
+                const uint16_t* n = near.ptr<uint16_t>(k == 0 ? i : i1);
+                uchar* __restrict out = kinds[k].data();
+                for (int j = 0; j < cols; ++j) {
+                    out[j] = uchar((m[j] >= kSharpSide ? 1 : 0) | (n[4 * j + 3] != 0 ? 2 : 0));
+                }
+                // The last column stands for the one beyond it.
+                out[cols] = out[cols - 1];
+            }
+            const uchar* __restrict k0 = kinds[0].data();
+            const uchar* __restrict k1 = kinds[1].data();
+            uchar* __restrict flags = m_flags.ptr<uchar>(i);
             for (int j = 0; j < cols; ++j) {
-                const int j1 = std::min(j + 1, cols - 1);
-                const int sharp = (m0[j] >= kSharpSide) + (m0[j1] >= kSharpSide) +
-                                  (m1[j] >= kSharpSide) + (m1[j1] >= kSharpSide);
-                const bool inRow = (n0[j][3] | n0[j1][3]) != 0;
-                const bool cover = inRow || (n1[j][3] | n1[j1][3]) != 0;
+                const int sharp = (k0[j] & 1) + (k0[j + 1] & 1) + (k1[j] & 1) + (k1[j + 1] & 1);
+                const bool inRow = ((k0[j] | k0[j + 1]) & 2) != 0;
+                const bool cover = ((k0[j] | k0[j + 1] | k1[j] | k1[j + 1]) & 2) != 0;
                 flags[j] = uchar((sharp != 0 && sharp != 4 ? kMaskEdge : 0) |
                                  (cover ? kNearCover : 0) | (inRow ? kNearInRow : 0));
             }
@@ -100,8 +111,15 @@ LayeredComposer::LayeredComposer(const cv::Mat& source, const cv::Mat& workSourc
             const uchar* flags = m_flags.ptr<uchar>(i);
             for (int f = 0; f < kFlagKinds; ++f) {
                 const uchar flag = uchar(1 << f);
+                const uint64_t anyOfEight = uint64_t(flag) * 0x0101010101010101u;
                 std::vector<Run>& runs = m_runs[f][size_t(i)];
                 for (int j = 0; j < cols; ++j) {
+                    // Most flags are clear: eight at a time.
+                    uint64_t eight = 0;
+                    while (j + 8 <= cols && (std::memcpy(&eight, flags + j, 8), !(eight & anyOfEight))) {
+                        j += 8;
+                    }
+                    if (j >= cols) break;
                     if (!(flags[j] & flag)) continue;
                     int end = j + 1;
                     while (end < cols && (flags[end] & flag)) ++end;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -82,5 +83,35 @@ inline int affinityCores() {
     CPU_ZERO(&cores);
     return sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
 }
+
+// For as long as it lives, the calling thread runs on the first core of its affinity alone and
+// OpenCV's pool on that thread alone: one core's work inside a process that may use more.
+class OnOneCore {
+  public:
+    OnOneCore() : m_threads(cv::getNumThreads()) {
+        CPU_ZERO(&m_cores);
+        sched_getaffinity(0, sizeof m_cores, &m_cores);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &m_cores)) {
+                CPU_SET(core, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+        cv::setNumThreads(1);
+    }
+    ~OnOneCore() {
+        cv::setNumThreads(m_threads);
+        sched_setaffinity(0, sizeof m_cores, &m_cores);
+    }
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+  private:
+    cpu_set_t m_cores;
+    int m_threads;
+};
 
 }  // namespace zeb::bench

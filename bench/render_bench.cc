@@ -3,10 +3,13 @@
 // full-resolution blend against cv::addWeighted of the same two images.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <opencv2/imgproc.hpp>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -17,6 +20,7 @@
 #include "engine/zeb_refocus.h"
 #include "paired.h"
 #include "support/test_data.h"
+#include "zeb/engine.h"
 #include "zeb/properties.h"
 #include "zeb/refocus.h"
 #include "zeb/yuv.h"
@@ -122,6 +126,102 @@ BENCHMARK(BM_PreviewNV21)
     ->ArgsProduct({{10, 20}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// An engine of its own on `device` with the aloe scene set, rendering NV21 previews. Made on a
+// thread held to one core, an OpenCL engine on a CPU device keeps to one compute unit and its side
+// thread to that core.
+class PreviewEngine {
+  public:
+    PreviewEngine(const char* device, bool oneCore) : m_out(kPhoto.area() * 3 / 2) {
+        std::thread([&] {
+            std::unique_ptr<zeb::bench::OnOneCore> held;
+            if (oneCore) held = std::make_unique<zeb::bench::OnOneCore>();
+            zeb_engine_options options;
+            zeb_engine_options_init(&options);
+            options.device = device;
+            if (zeb_engine_create(&options, &m_engine) != ZEB_OK) return;
+            std::vector<uint8_t> bgra = inputs().bgra;
+            cv::Mat depth = inputs().depth.clone();
+            zeb_image photo, map;
+            zeb_image_init_packed(ZEB_FORMAT_BGRA, kPhoto.width, kPhoto.height, bgra.data(),
+                                  bgra.size(), &photo);
+            zeb_image_init_packed(ZEB_FORMAT_GRAY, kDepth.width, kDepth.height, depth.ptr(),
+                                  depth.total(), &map);
+            m_ok = zeb_engine_set_image(m_engine, &photo, &map) == ZEB_OK &&
+                   zeb_image_init_packed(ZEB_FORMAT_NV21, kPhoto.width, kPhoto.height,
+                                         m_out.data(), m_out.size(), &m_picture) == ZEB_OK;
+        }).join();
+    }
+    ~PreviewEngine() { zeb_engine_destroy(m_engine); }
+    PreviewEngine(const PreviewEngine&) = delete;
+    PreviewEngine& operator=(const PreviewEngine&) = delete;
+    bool ok() const { return m_ok; }
+    bool render(float fNumber) {
+        return zeb_engine_render_preview(m_engine, 2080, 1560, fNumber, &m_picture) == ZEB_OK;
+    }
+
+  private:
+    zeb_engine* m_engine = nullptr;
+    std::vector<uint8_t> m_out;
+    zeb_image m_picture{};
+    bool m_ok = false;
+};
+
+// The core curve's end points in one run: a preview on one core (the calling thread held to one
+// core, OpenCV's pool to that thread, an OpenCL engine on a CPU device made for one compute unit)
+// against one on every core of the process's affinity, in turns, so that both meet the same load
+// of a shared machine. The time is the preview's on every core; counter one_over_all is the
+// median of the per-iteration ratios, the speed-up. Only the engine's side thread and the driver's idle threads may run elsewhere in
+// the one-core previews (they run on the same cores under `taskset -c`), so the figure is at most
+// the one two processes would give.
+void BM_PreviewCoreSpeedup(benchmark::State& state) {
+    const float fNumber = static_cast<float>(state.range(0)) / 10.0f;
+    const char* dev = device(state, 1);
+    // The engine on every core first: made after the one-core engine, its previews on PoCL 3.1
+    // took 1.5 to 1.8 x as long.
+    PreviewEngine all(dev, false);
+    PreviewEngine one(dev, true);
+    if (!one.ok() || !all.ok()) {
+        state.SkipWithError("engine");
+        return;
+    }
+    // Only the renders are timed: OpenCV's pool changes size between them (and its workers are
+    // woken once before the preview on every core).
+    const auto timed = [](auto&& render, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = render();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return ok;
+    };
+    const auto onOne = [&](double& seconds) {
+        const zeb::bench::OnOneCore held;
+        return timed([&] { return one.render(fNumber); }, seconds);
+    };
+    const auto onAll = [&](double& seconds) {
+        cv::parallel_for_(cv::Range(0, cv::getNumThreads()), [](const cv::Range&) {});
+        return timed([&] { return all.render(fNumber); }, seconds);
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double o = 0.0, a = 0.0;
+        const bool ok = ratios.size() % 2 == 0 ? onOne(o) && onAll(a) : onAll(a) && onOne(o);
+        if (!ok) {
+            state.SkipWithError("render");
+            return;
+        }
+        ratios.push_back(o / a);
+        state.SetIterationTime(a);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["one_over_all"] = ratios[ratios.size() / 2];
+    state.counters["cores"] = zeb::bench::affinityCores();
+}
+BENCHMARK(BM_PreviewCoreSpeedup)
+    ->ArgNames({"f10", "engine"})
+    ->ArgsProduct({{10, 20}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SaveNV21(benchmark::State& state) {
     prepareInterface(device(state, 0));

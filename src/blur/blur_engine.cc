@@ -87,4 +87,26 @@ zeb_status BlurEngine::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& re
     return blurScene(coc, maxBlurRadius, result);
 }
 
+zeb_status BlurEngine::render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& scratch,
+                              const ResultReader& read) {
+    if (!blurRadiusInRange(maxBlurRadius)) return ZEB_ERROR_INVALID_ARGUMENT;
+    if (!m_sceneReady) {
+        ZEB_LOGE(kTagLibs, "PointBlur::run: no scene has been uploaded");
+        return ZEB_ERROR_INVALID_STATE;
+    }
+    if (maxBlurRadius == 0) {
+        read(m_source);
+        return ZEB_OK;
+    }
+    if (!validBlurInputs(m_source, coc, m_masks, maxBlurRadius)) return ZEB_ERROR_INVALID_ARGUMENT;
+    return blurSceneRead(coc, maxBlurRadius, scratch, read);
+}
+
+zeb_status BlurEngine::blurSceneRead(const cv::Mat& coc, int maxBlurRadius, cv::Mat& scratch,
+                                     const ResultReader& read) {
+    const zeb_status status = blurScene(coc, maxBlurRadius, scratch);
+    if (status == ZEB_OK) read(scratch);
+    return status;
+}
+
 }  // namespace zeb

@@ -7,6 +7,7 @@
 // ZEB_ERROR_DEVICE for a fault of the device.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ class BlurEngine {
     // replaces the scene, and render then waits for the next setScene.
     zeb_status setScene(const cv::Mat& source, const std::vector<cv::Mat>& masks);
     zeb_status render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result);
+    // Receives a render's result (CV_32FC3, the source's size, its rows maybe apart), which is
+    // valid only during the call.
+    using ResultReader = std::function<void(const cv::Mat& blurred)>;
+    // render, handing the result to `read` where it lies: in the device's mapped buffer where
+    // the engine can, else in `scratch` (made or reused at the source's size). `read` is not
+    // called after a failure; what it throws goes to the caller.
+    zeb_status render(const cv::Mat& coc, int maxBlurRadius, cv::Mat& scratch,
+                      const ResultReader& read);
 
     // The working-size fields of the layered render of `exposure` (CV_32FC3) by the signed radius
     // map `radius` (CV_32FC1, signedRadius) with the aperture taps and the highlight gain:
@@ -76,6 +85,9 @@ class BlurEngine {
     virtual zeb_status loadScene(const cv::Mat& source, const std::vector<cv::Mat>& masks,
                                  int largestRadius) = 0;
     virtual zeb_status blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) = 0;
+    // blurScene, handing the result to `read`; by default blurScene into `scratch`, then read.
+    virtual zeb_status blurSceneRead(const cv::Mat& coc, int maxBlurRadius, cv::Mat& scratch,
+                                     const ResultReader& read);
 
   private:
     // ZEB_ERROR_INVALID_STATE, after logging, unless the engine is ready.

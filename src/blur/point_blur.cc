@@ -515,6 +515,16 @@ zeb_status PointBlur::loadScene(const cv::Mat& source, const std::vector<cv::Mat
 }
 
 zeb_status PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) {
+    return blurSceneRead(coc, maxBlurRadius, result, [&](const cv::Mat& blurred) {
+        result.create(blurred.size(), CV_32FC3);
+        cv::parallel_for_(cv::Range(0, blurred.rows), [&](const cv::Range& band) {
+            blurred.rowRange(band.start, band.end).copyTo(result.rowRange(band.start, band.end));
+        });
+    });
+}
+
+zeb_status PointBlur::blurSceneRead(const cv::Mat& coc, int maxBlurRadius, cv::Mat&,
+                                    const ResultReader& read) {
     // The framed CoC map and the radius map made from it are written into the device buffers,
     // mapped, on the worker threads: no host copy of either waits for a blocking transfer.
     const cv::Size framed(coc.cols + 2 * kBlurFrame, coc.rows + 2 * kBlurFrame);
@@ -542,8 +552,8 @@ zeb_status PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& 
     }
 
     // The unwritten frame stays on the device: the rows of the inner rectangle are mapped and
-    // their inner pixels copied into the result's rows on the worker threads (where the device
-    // shares the host's memory, the mapping itself copies nothing).
+    // their inner pixels read where they lie (where the device shares the host's memory, the
+    // mapping itself copies nothing).
     const cv::Size size = coc.size();
     const size_t rowBytes = size_t(framed.width) * 3 * sizeof(float);
     cl_int status = CL_SUCCESS;
@@ -557,10 +567,7 @@ zeb_status PointBlur::blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& 
     const cv::Mat rows(size.height, framed.width, CV_32FC3, mapped, rowBytes);
     const cv::Mat inner = rows.colRange(kBlurFrame, kBlurFrame + size.width);
     try {
-        result.create(size, CV_32FC3);
-        cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& band) {
-            inner.rowRange(band.start, band.end).copyTo(result.rowRange(band.start, band.end));
-        });
+        read(inner);
     } catch (...) {
         m_cl->clEnqueueUnmapMemObject(m_objects.queue.get(), m_objects.result.get(), mapped, 0,
                                       nullptr, nullptr);

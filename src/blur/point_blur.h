@@ -62,6 +62,9 @@ class PointBlur final : public BlurEngine {
     // Frames the CoC map and derives the radius map in the mapped device buffers, dispatches and
     // reads the blur into `result`.
     zeb_status blurScene(const cv::Mat& coc, int maxBlurRadius, cv::Mat& result) override;
+    // The same, handing the mapped result to `read` where it lies.
+    zeb_status blurSceneRead(const cv::Mat& coc, int maxBlurRadius, cv::Mat& scratch,
+                             const ResultReader& read) override;
 
     // The steps of init, in their order; each logs its failure (failInit) and returns false.
     // The first platform, after a scan of every platform's extensions that is only logged.

@@ -114,16 +114,17 @@ zeb_status uploadScene(const Scene& scene, BlurSlot& blur) {
 zeb_status blurScene(const Scene& scene, const RenderRequest& request, BlurSlot& blur,
                      RenderBuffers& buffers) {
     const int radius = static_cast<int>(scene.blurRadius / request.fNumber);
-    cv::Mat& blurred = buffers.blurFloat;
+    const auto finish = [&](const cv::Mat& blurred) {
+        finishBlur(blurred, request.highlightGain, buffers.blurLinear);
+    };
     if (radius == 0) {
-        scene.exposure.copyTo(blurred);
-    } else {
-        zeb_status status = uploadScene(scene, blur);
-        if (status == ZEB_OK) status = blur.engine->render(buffers.coc, radius, blurred);
-        if (status != ZEB_OK) return status;
+        finish(scene.exposure);
+        return ZEB_OK;
     }
-    finishBlur(blurred, request.highlightGain, buffers.blurLinear);
-    return ZEB_OK;
+    zeb_status status = uploadScene(scene, blur);
+    if (status == ZEB_OK)
+        status = blur.engine->render(buffers.coc, radius, buffers.blurFloat, finish);
+    return status;
 }
 
 void composeResult(const Scene& scene, const cv::Mat& source, const RenderRequest& request,

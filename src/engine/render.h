@@ -38,7 +38,7 @@ struct RenderRequest {
 // nothing.
 struct RenderBuffers {
     cv::Mat coc;        // the circle of confusion at working size (CV_32FC1, 0 to 1)
-    cv::Mat blurFloat;  // the point blur's result (CV_32FC3)
+    cv::Mat blurFloat;  // the point blur's result (CV_32FC3) where the engine has it on the host
     // The blurred image at working size, 8 bits; both modes enlarge it band by band.
     cv::Mat blurLinear;
     // The picture of a render without a sink.

@@ -76,16 +76,15 @@ ZEB_AVX2 inline __m256i weigh(const Pixels8& p, int cb, int cg, int cr, int add)
 
 // The 32 lanes of a, b, c and d, in that order, as saturated bytes.
 ZEB_AVX2 inline __m256i packBytes(__m256i a, __m256i b, __m256i c, __m256i d) {
-    const __m256i bytes =
-        _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
     return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 ZEB_AVX2 inline __m256i lumaOf(const Pixels8& p) { return weigh(p, kBy, kGy, kRy, kLumaAdd); }
 
 ZEB_AVX2 inline __m256i evenLanes(__m256i a, __m256i b) {
-    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
-                                                 _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // The pixels of even index of p and q (pixels 0 ... 7 and 8 ... 15): the lanes hold pixels

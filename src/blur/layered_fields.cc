@@ -713,14 +713,20 @@ void interleaveSamples(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& 
 void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask) {
     mask.create(coc.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, coc.rows), [&](const cv::Range& rows) {
+        const int cols = coc.cols;
+        std::vector<float> planes(2 * size_t(cols));
+        float* __restrict below = planes.data();
+        float* __restrict share = below + cols;
         for (int y = rows.start; y < rows.end; ++y) {
-            const float* c = coc.ptr<float>(y);
-            const float* r = radius.ptr<float>(y);
-            uchar* m = mask.ptr<uchar>(y);
-            for (int x = 0; x < coc.cols; ++x) {
-                // What the near field does not take of the pixel keeps the in-focus blend.
-                m[x] = sharpMaskValue(c[x], 1.0f - nearFieldShare(r[x]));
-            }
+            const float* __restrict c = coc.ptr<float>(y);
+            const float* __restrict r = radius.ptr<float>(y);
+            uchar* __restrict m = mask.ptr<uchar>(y);
+            // In loops that run in vectors. A CoC from kSharpCoc on (or not a number) gives
+            // no weight, as kSharpCoc does. What the near field does not take of the pixel keeps
+            // the in-focus blend.
+            for (int x = 0; x < cols; ++x) below[x] = c[x] < kSharpCoc ? c[x] : kSharpCoc;
+            for (int x = 0; x < cols; ++x) share[x] = nearFieldShare(r[x]);
+            for (int x = 0; x < cols; ++x) m[x] = sharpMaskRamp(below[x], 1.0f - share[x]);
         }
     });
 }

@@ -4,6 +4,7 @@
 // exposure domain until the last step.
 #pragma once
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -17,9 +18,10 @@ namespace zeb {
 inline constexpr float kNearFieldStart = 0.5f;
 inline constexpr float kNearFieldRadius = 2.0f;
 
+// Without branches, so that loops of it run in vectors.
 inline float nearFieldShare(float radius) {
     const float t = (radius - kNearFieldStart) / (kNearFieldRadius - kNearFieldStart);
-    return t <= 0.0f ? 0.0f : t >= 1.0f ? 1.0f : t;
+    return std::min(std::max(t, 0.0f), 1.0f);
 }
 
 // The far field's occlusion rule: an in-focus pixel (radius below kInFocusRadius) takes the

@@ -6,6 +6,10 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "blur/sharp_mask.h"
 #include "utils/row_bands.h"
 
@@ -37,6 +41,67 @@ typedef int32_t Ints __attribute__((vector_size(4 * kGroup)));
 #define ZEB_SPREAD(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
 #else
 #define ZEB_SPREAD(v, ...) __builtin_shuffle(v, Ints{__VA_ARGS__})
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZEB_BLEND_AVX2 1
+#endif
+
+#ifdef ZEB_BLEND_AVX2
+// Eight samples as floats.
+__attribute__((target("avx2"))) inline __m256 floats(const uchar* p) {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Groups x, x + 16, ... up to `end` of a run, by their pixels' weights, on hosts with AVX2: the
+// operations of mixSample on eight samples at a time, with the widenings, the spread of the
+// weights and the narrowing as explicit shuffles (the compiler's own for 48 samples are slow).
+__attribute__((target("avx2"))) void blendGroupsAvx2(const uchar* __restrict src,
+                                                     uchar* __restrict dst,
+                                                     const float* __restrict weights, int x,
+                                                     int end) {
+    // Vector k of a group's 48 samples takes the weights of pixels (8 k + i) / 3.
+    const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2),
+                               _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (; x < end; x += kGroup) {
+        uchar* out = dst + 3 * size_t(x);
+        const uchar* in = src + 3 * size_t(x);
+        __m256i levels[6];
+        for (int half = 0; half < 2; ++half) {
+            const __m256 w = _mm256_loadu_ps(weights + x + 8 * half);
+            for (int k = 0; k < 3; ++k) {
+                const int v = 3 * half + k;
+                const __m256 sw = _mm256_permutevar8x32_ps(w, spread[k]);
+                const __m256 value =
+                    _mm256_add_ps(_mm256_mul_ps(floats(in + 8 * v), sw),
+                                  _mm256_mul_ps(floats(out + 8 * v), _mm256_sub_ps(one, sw)));
+                levels[v] = _mm256_cvttps_epi32(value);
+            }
+        }
+        const __m256i first = _mm256_packus_epi16(_mm256_packus_epi32(levels[0], levels[1]),
+                                                  _mm256_packus_epi32(levels[2], levels[3]));
+        const __m256i last = _mm256_packus_epi32(levels[4], levels[5]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permutevar8x32_epi32(first, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm256_castsi256_si128(
+                             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(last, last), order)));
+    }
+}
+
+bool hostHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool blendsInAvx2() {
+    static const bool has = hostHasAvx2();
+    return has;
+}
 #endif
 
 __attribute__((always_inline)) inline uchar mixSample(uchar src, uchar dst, float w) {
@@ -78,6 +143,13 @@ ZEB_BLEND_CLONES void blendRow(const uchar* __restrict src, const uchar* __restr
         for (int k = x; k < end; ++k) {
             pixelWeights[k] = std::sqrt(static_cast<float>(mask[k]) / 255.0f);
         }
+#ifdef ZEB_BLEND_AVX2
+        if (blendsInAvx2()) {
+            blendGroupsAvx2(src, dst, pixelWeights, x, end);
+            x = end;
+            continue;
+        }
+#endif
         for (; x < end; x += kGroup) {
             const size_t at = 3 * size_t(x);
             Floats w;

@@ -153,7 +153,7 @@ void composeResult(const Scene& scene, const cv::Mat& source, const RenderReques
 }
 
 void classicSharpMask(RenderBuffers& buffers) {
-    makeSharpMask(buffers.coc, buffers.sharpMask, buffers.erodedMask);
+    makeSharpMask(buffers.coc, buffers.sharpMask);
 }
 
 zeb_status blurLayered(const Scene& scene, const RenderRequest& request, BlurSlot& blur,

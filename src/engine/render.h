@@ -43,9 +43,8 @@ struct RenderBuffers {
     cv::Mat blurLinear;
     // The picture of a render without a sink.
     cv::Mat result;
-    // The sharp mask at working size and its eroded step.
+    // The sharp mask at working size.
     cv::Mat sharpMask;
-    cv::Mat erodedMask;
     // The layered render's working images, made by its first render and kept.
     std::unique_ptr<LayeredState> layered;
     // The working depth at the last render's focus point.

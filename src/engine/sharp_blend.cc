@@ -1,5 +1,6 @@
 #include "engine/sharp_blend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,8 @@
 namespace zeb {
 namespace {
 
-constexpr int kMaskBandRows = 16;
+// Rows of a band of the sharp mask.
+constexpr int kMaskBandRows = 32;
 
 // x86-64 hosts build for SSE2 only: AVX-512 and AVX2 copies, chosen when the processor has them,
 // do the same single-precision operations per sample (no fused multiply-add: the file is built
@@ -178,24 +180,28 @@ ZEB_BLEND_CLONES void maskValues(const float* __restrict coc, uchar* __restrict 
 
 }  // namespace
 
-void makeSharpMask(const cv::Mat& coc, cv::Mat& mask, cv::Mat& eroded) {
+void makeSharpMask(const cv::Mat& coc, cv::Mat& mask) {
     CV_Assert(coc.type() == CV_32FC1 && coc.isContinuous());
     mask.create(coc.size(), CV_8UC1);
-    eroded.create(coc.size(), CV_8UC1);
-    forEachAlignedBand(coc, kMaskBandRows, [&](const cv::Range& rows) {
-        for (int i = rows.start; i < rows.end; ++i) {
-            maskValues(coc.ptr<float>(i), mask.ptr<uchar>(i), coc.cols);
-        }
-    });
-    // The erosion reads the rows around its band from the whole mask, so it writes into another
-    // image. The 8-bit Gaussian stays one call: on a band it rounds some pixels differently.
+    const int rows = coc.rows, cols = coc.cols;
     const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);
-    forEachAlignedBand(coc, kMaskBandRows, [&](const cv::Range& rows) {
-        cv::Mat out = eroded.rowRange(rows);
-        cv::erode(mask.rowRange(rows), out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                  cv::morphologyDefaultBorderValue());
+    // One pass: each band makes the values of its rows and two more on each side, erodes its rows
+    // and one more on each side, and smooths its own, so no step waits for the whole mask. The
+    // erosion of rows inside their band's values reads the rows around them as the whole-image
+    // call does. The 8-bit Gaussian gives the bytes of the whole-image call only on an image of
+    // its own (on a part of a larger one it takes another, rounding path), so it smooths the
+    // eroded rows as one; their outer rows, bordered there, are not kept.
+    forEachRowBand(rows, kMaskBandRows, [&](int first, int end) {
+        const int v0 = std::max(0, first - 2), v1 = std::min(rows, end + 2);
+        const int e0 = std::max(0, first - 1), e1 = std::min(rows, end + 1);
+        cv::Mat values(v1 - v0, cols, CV_8UC1);
+        for (int y = v0; y < v1; ++y) maskValues(coc.ptr<float>(y), values.ptr<uchar>(y - v0), cols);
+        cv::Mat eroded, smooth;
+        cv::erode(values.rowRange(e0 - v0, e1 - v0), eroded, kernel, cv::Point(-1, -1), 1,
+                  cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        cv::GaussianBlur(eroded, smooth, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
+        smooth.rowRange(first - e0, end - e0).copyTo(mask.rowRange(first, end));
     });
-    cv::GaussianBlur(eroded, mask, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
 }
 
 void checkInputs(const cv::Mat& source, const cv::Mat& mask, const cv::Mat& blurred) {

@@ -9,10 +9,9 @@ namespace zeb {
 
 // The sharp mask (CV_8UC1, made or reused at the CoC map's size) of a CoC map (CV_32FC1,
 // continuous): trunc((0.3 - c) / 0.3 * 255) where the CoC c is below 0.3, else 0, eroded by a
-// 3 x 3 square (constant border) and smoothed by the 3 x 3 Gaussian of sigma 0.5. The first two
-// steps run in bands on OpenCV's worker threads, with the bytes of the whole-image calls; `eroded`
-// keeps the eroded mask for the Gaussian.
-void makeSharpMask(const cv::Mat& coc, cv::Mat& mask, cv::Mat& eroded);
+// 3 x 3 square (constant border) and smoothed by the 3 x 3 Gaussian of sigma 0.5: the bytes of
+// those whole-image calls, made in one pass of bands on OpenCV's worker threads.
+void makeSharpMask(const cv::Mat& coc, cv::Mat& mask);
 
 // For every pixel with mask value M (CV_8UC1, 255 = sharp): b = M / 255; where b > 0.001 the
 // weight w = sqrt(b) gives blurred = trunc(source * w + blurred * (1 - w)) per channel, in single

@@ -52,7 +52,8 @@ TEST(SharpBlend, MatchesTheFormulaOnEveryKindOfRun) {
 // The mask in bands against the whole-image calls it stands for, at sizes whose rows are no
 // multiple of the bands, on a CoC map with a sharp region, its edges and plain noise.
 TEST(SharpBlend, MaskInBandsGivesTheBytesOfTheWholeCalls) {
-    for (const cv::Size size : {cv::Size(1040, 780), cv::Size(203, 157), cv::Size(7, 5)}) {
+    for (const cv::Size size : {cv::Size(1040, 780), cv::Size(203, 157), cv::Size(7, 5),
+                                cv::Size(45, 33), cv::Size(19, 34), cv::Size(9, 3)}) {
         SCOPED_TRACE(size);
         cv::Mat coc(size, CV_32FC1);
         cv::randu(coc, 0.0, 0.6);
@@ -69,8 +70,8 @@ TEST(SharpBlend, MaskInBandsGivesTheBytesOfTheWholeCalls) {
                   cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
         cv::GaussianBlur(expected, expected, cv::Size(3, 3), 0.5, 0.0, cv::BORDER_DEFAULT);
 
-        cv::Mat mask, eroded;
-        makeSharpMask(coc, mask, eroded);
+        cv::Mat mask;
+        makeSharpMask(coc, mask);
         EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0.0);
     }
 }

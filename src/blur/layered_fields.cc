@@ -32,6 +32,7 @@ int widestWindow(const cv::Mat& radius, int maxLevel, float low, float high) {
 struct BandScratch {
     GatherSamples samples;
     std::vector<GatherReach> reaches;
+    std::vector<cv::Range> spans;
     std::vector<float> sums;
     float* rows[4];
 
@@ -286,13 +287,33 @@ struct NearPass {
         });
         bandReaches(scratch.samples, y0, y1, scratch.reaches);
         scratch.sizeSums(4, cols);
+        // The runs of columns that some sample reaches; elsewhere the field is 0.
+        std::vector<cv::Range>& spans = scratch.spans;
+        spans.clear();
+        for (size_t b = 0; b < scratch.reaches.size(); ++b) {
+            if (scratch.reaches[b].offset < 0) continue;
+            const int x0 = int(b) * kGatherBlock, x1 = std::min(cols, x0 + kGatherBlock);
+            if (!spans.empty() && spans.back().end == x0) {
+                spans.back().end = x1;
+            } else {
+                spans.emplace_back(x0, x1);
+            }
+        }
         for (int y = y0; y < y1; ++y) {
             cv::Vec4w* out = near.ptr<cv::Vec4w>(y);
             if (!gatherNearRow(scratch.samples, gather, scratch.reaches, y, scratch.rows)) {
                 std::fill(out, out + cols, cv::Vec4w());
                 continue;
             }
-            finishNearRow(scratch.rows, cols, exposureGain, out[0].val);
+            int done = 0;
+            for (const cv::Range& span : spans) {
+                std::fill(out + done, out + span.start, cv::Vec4w());
+                float* const sums[4] = {scratch.rows[0] + span.start, scratch.rows[1] + span.start,
+                                        scratch.rows[2] + span.start, scratch.rows[3] + span.start};
+                finishNearRow(sums, span.size(), exposureGain, out[span.start].val);
+                done = span.end;
+            }
+            std::fill(out + done, out + cols, cv::Vec4w());
         }
     }
 };

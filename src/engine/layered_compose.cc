@@ -73,18 +73,26 @@ LayeredComposer::LayeredComposer(const cv::Mat& source, const cv::Mat& workSourc
         // Per column of the two working rows: sharp (bit 0) and covered by the near field (bit 1).
         std::vector<uchar> kinds[2] = {std::vector<uchar>(size_t(cols) + 1),
                                        std::vector<uchar>(size_t(cols) + 1)};
+        const auto kindsOf = [&](int row, std::vector<uchar>& into) {
+            const uchar* m = workMask.ptr<uchar>(row);
+            const uint16_t* n = near.ptr<uint16_t>(row);
+            uchar* __restrict out = into.data();
+            for (int j = 0; j < cols; ++j) {
+                out[j] = uchar((m[j] >= kSharpSide ? 1 : 0) | (n[4 * j + 3] != 0 ? 2 : 0));
+            }
+            // The last column stands for the one beyond it.
+            out[cols] = out[cols - 1];
+        };
+        int held = -1;  // the working row in kinds[1]
         for (int i = band.start; i < band.end; ++i) {
             const int i1 = std::min(i + 1, rows - 1);
-            for (int k = 0; k < 2; ++k) {
-                const uchar* m = workMask.ptr<uchar>(k == 0 ? i : i1);
-                const uint16_t* n = near.ptr<uint16_t>(k == 0 ? i : i1);
-                uchar* __restrict out = kinds[k].data();
-                for (int j = 0; j < cols; ++j) {
-                    out[j] = uchar((m[j] >= kSharpSide ? 1 : 0) | (n[4 * j + 3] != 0 ? 2 : 0));
-                }
-                // The last column stands for the one beyond it.
-                out[cols] = out[cols - 1];
+            if (held == i) {
+                std::swap(kinds[0], kinds[1]);
+            } else {
+                kindsOf(i, kinds[0]);
             }
+            kindsOf(i1, kinds[1]);
+            held = i1;
             const uchar* __restrict k0 = kinds[0].data();
             const uchar* __restrict k1 = kinds[1].data();
             uchar* __restrict flags = m_flags.ptr<uchar>(i);

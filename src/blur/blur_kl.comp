@@ -23,9 +23,10 @@
 // (radius + 1) stays inside the tile, and REACH within the frame BORDER, so that the windows of
 // interior pixels never reach past the image.
 //
-// The group counts its pixels with the edge guard set: where none or all of them have it, the
-// weights take one path for the whole group, and the CoC similarity is computed only where it
-// counts (a device runs both sides of a branch its pixels disagree on).
+// The group counts its pixels with the edge guard set: where none has it, the whole group takes
+// the plain masks' path, which computes no CoC similarity at all (a device runs both sides of a
+// branch its pixels disagree on); a group with a guarded pixel takes the path that weighs by the
+// similarity where the pixel is guarded. The similarity's eleven values are made once per group.
 #version 450
 
 layout(local_size_x_id = 0, local_size_y_id = 1) in;
@@ -52,16 +53,16 @@ const int TILE_H = GROUP_H + 2 * REACH;
 shared vec4 tilePixels[TILE_W * TILE_H];  // colour in xyz, CoC in w
 shared uint tileRadius[TILE_W * TILE_H];
 shared uint tileSharpRows[TILE_H];  // bit c: column c of the row has a radius of at most 1
-shared uint groupInterior;  // interior pixels of the block
-shared uint groupGuarded;   // of them, those with the edge guard set
+shared uint groupGuarded;  // interior pixels of the block with the edge guard set
+shared float similarities[11];  // similarity by quantised CoC difference
 
 // CoC differences are quantised in steps of 1 / COC_SCALE before they weight a neighbour.
 const float COC_SCALE = 10.0;
 // Weight of a neighbour with CoC c for a centre with CoC c0: exp(-(d * d)) for the quantised CoC
-// difference d = 0 ... 10 (CoC values lie in [0, 1]).
+// difference d = 0 ... 10 (CoC values lie in [0, 1]), from the group's table.
 float similarity(float c0, float c) {
     const int d = clamp(int(abs(c0 - c) * COC_SCALE), 0, 10);
-    return exp(-float(d * d));
+    return similarities[d];
 }
 
 uint radiusAt(int pixel) { return (radius_bytes[pixel >> 2] >> (8 * (pixel & 3))) & 0xffu; }
@@ -83,10 +84,10 @@ void loadTile(ivec2 origin) {
 }
 
 // Window taps of one pixel: weighted colour in xyz, weight sum in w. `first` is the window's
-// top-left tile pixel, r its radius; `mode` says which weights apply: 0 the plain masks (no
-// guard), 1 the CoC similarity (guard), 2 either by `guarded`.
-void accumulate(const int r, const int first, const float c0, const bool guarded, const int mode,
-                inout vec4 upper, inout vec4 lower) {
+// top-left tile pixel, r its radius; with `similar` the CoC similarity weighs the taps of a
+// `guarded` pixel, else (and always without) the plain masks do.
+void accumulate(const int r, const int first, const float c0, const bool guarded,
+                const bool similar, inout vec4 upper, inout vec4 lower) {
     const int side = 2 * r + 1;
     const int upperMask = r * MASK_LEN;
     const int lowerMask = (r - 1) * MASK_LEN;
@@ -96,10 +97,9 @@ void accumulate(const int r, const int first, const float c0, const bool guarded
             const vec4 p = tilePixels[first + j * TILE_W + i];
             const vec4 weighted = vec4(p.xyz, 1.0);
             const float w = mask[upperMask + j * side + i];
-            float e = w;
-            if (mode == 1) e = similarity(c0, p.w);
-            if (mode == 2 && guarded) e = similarity(c0, p.w);
-            const float u = mode == 0 ? w : (mode == 1 ? w * e : (guarded ? w * e : w));
+            const bool weighs = similar && guarded;
+            const float e = weighs ? similarity(c0, p.w) : w;
+            const float u = weighs ? w * e : w;
             upper += u * weighted;
             if (innerRow && i > 0 && i < side - 1) {
                 const float l = mask[lowerMask + (j - 1) * (side - 2) + (i - 1)] * e;
@@ -113,9 +113,10 @@ void main() {
     const ivec2 block = ivec2(gl_WorkGroupID.xy) * ivec2(GROUP_W, GROUP_H);
     const ivec2 origin = block - REACH;
     if (gl_LocalInvocationIndex < uint(TILE_H)) tileSharpRows[gl_LocalInvocationIndex] = 0u;
-    if (gl_LocalInvocationIndex == 0u) {
-        groupInterior = 0u;
-        groupGuarded = 0u;
+    if (gl_LocalInvocationIndex == 0u) groupGuarded = 0u;
+    if (gl_LocalInvocationIndex < 11u) {
+        const int d = int(gl_LocalInvocationIndex);
+        similarities[d] = exp(-float(d * d));
     }
     barrier();
     // An empty image (the warm-up dispatch) has no tile to load.
@@ -148,25 +149,21 @@ void main() {
         for (int j = local.y - r; j <= local.y + r; ++j) {
             if ((tileSharpRows[j] & columns) != 0u) guarded = true;
         }
-        atomicAdd(groupInterior, 1u);
         if (guarded) atomicAdd(groupGuarded, 1u);
     }
     barrier();
     if (!interior) return;
     // The whole group's guard state decides the weights' path once for all its pixels.
-    const uint guardedPixels = groupGuarded;
-    const int mode = guardedPixels == 0u ? 0 : (guardedPixels == groupInterior ? 1 : 2);
+    const bool anyGuarded = groupGuarded != 0u;
 
     const float c0 = tilePixels[centre].w;
     const int first = centre - r * TILE_W - r;  // top-left pixel of the window in the tile
     vec4 upper = vec4(0.0);
     vec4 lower = vec4(0.0);
-    if (mode == 0) {
-        accumulate(r, first, c0, false, 0, upper, lower);
-    } else if (mode == 1) {
-        accumulate(r, first, c0, true, 1, upper, lower);
+    if (anyGuarded) {
+        accumulate(r, first, c0, guarded, true, upper, lower);
     } else {
-        accumulate(r, first, c0, guarded, 2, upper, lower);
+        accumulate(r, first, c0, false, false, upper, lower);
     }
 
     // Without the guard the upper weights are the plain mask, whose sum counts as 1.

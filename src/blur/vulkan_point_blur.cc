@@ -29,14 +29,14 @@ namespace {
 constexpr char kValidationLayer[] = "VK_LAYER_KHRONOS_validation";
 // Pixels of a work group (blur_kl.comp's GROUP_W x GROUP_H) and the reach of its tile: the
 // largest window radius, one above the largest blur radius. 32 x 24 tile pixels of 20 bytes, a
-// word of sharp bits per tile row and the group's two counts stay within the 16 KiB of shared
-// memory that every Vulkan device offers.
+// word of sharp bits per tile row, the group's count of guarded pixels and its 11 similarity
+// weights stay within the 16 KiB of shared memory that every Vulkan device offers.
 constexpr int kGroupWidth = 16;
 constexpr int kGroupHeight = 8;
 constexpr int kTileReach = kMaxBlurRadius + 1;
 constexpr uint32_t kTileBytes =
     (kGroupWidth + 2 * kTileReach) * (kGroupHeight + 2 * kTileReach) * (4 * sizeof(float) + 4) +
-    (kGroupHeight + 2 * kTileReach) * 4 + 2 * 4;
+    (kGroupHeight + 2 * kTileReach) * 4 + 4 + 11 * 4;
 static_assert(kTileBytes <= 16384, "the tile fits the shared memory of every device");
 static_assert(kTileReach <= kBlurFrame, "interior windows stay inside the frame");
 static_assert(kGroupWidth + 2 * kTileReach <= 32, "a tile row's sharp bits fit one word");

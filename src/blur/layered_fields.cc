@@ -177,11 +177,11 @@ void levelRow(const float* __restrict radius, int cols, int maxLevel, const Samp
 }
 
 // The weights of a row's masks times each radius's share of the near field (nearFieldShare).
-void shareRow(const float* __restrict radius, int cols, const SampleRow& row) {
+void shareRow(const float* __restrict radius, int cols, float whollyNear, const SampleRow& row) {
     float* __restrict lower = row.lower;
     float* __restrict upper = row.upper;
     for (int x = 0; x < cols; ++x) {
-        const float t = (radius[x] - kNearFieldStart) / (kNearFieldRadius - kNearFieldStart);
+        const float t = (radius[x] - kNearFieldStart) / (whollyNear - kNearFieldStart);
         const float above = t > 0.0f ? t : 0.0f;
         const float share = above < 1.0f ? above : 1.0f;
         lower[x] *= share;
@@ -234,6 +234,7 @@ struct NearPass {
     const cv::Mat& radius;
     const GatherTaps gather;
     const double exposureGain;
+    const float nearRadius;
     cv::Mat& near;
     int reach = 0;
     std::vector<uchar> nearRows;  // the rows that hold a sample of the near field
@@ -241,7 +242,12 @@ struct NearPass {
 
     NearPass(const cv::Mat& exposure_, const cv::Mat& radius_, const ApertureTaps& taps,
              double gain, cv::Mat& near_)
-        : exposure(exposure_), radius(radius_), gather(taps), exposureGain(gain), near(near_) {
+        : exposure(exposure_),
+          radius(radius_),
+          gather(taps),
+          exposureGain(gain),
+          nearRadius(taps.nearRadius),
+          near(near_) {
         CV_Assert(exposure.type() == CV_32FC3 && radius.type() == CV_32FC1 &&
                   exposure.size() == radius.size());
         near.create(exposure.size(), CV_16UC4);
@@ -282,7 +288,7 @@ struct NearPass {
             }
             splitColour(exposure.ptr<cv::Vec3f>(sy), cols, row);
             levelRow(r, cols, maxLevel, row);
-            shareRow(r, cols, row);
+            shareRow(r, cols, nearRadius, row);
             return GatherSamples::Part::kSome;
         });
         bandReaches(scratch.samples, y0, y1, scratch.reaches);
@@ -360,16 +366,18 @@ struct HiddenPass {
     cv::Mat& hidden;
     cv::Mat& filledRadius;
     PushPull& pyramid;
+    const float nearRadius;
     std::vector<uchar> rowHoles;  // per row of level 1: whether it covers a hidden pixel
     std::vector<float> rowWidest;  // per row of filledRadius: its largest size
 
     HiddenPass(const cv::Mat& exposure_, const cv::Mat& radius_, cv::Mat& hidden_,
-               cv::Mat& filledRadius_, PushPull& pyramid_)
+               cv::Mat& filledRadius_, PushPull& pyramid_, float nearRadius_)
         : exposure(exposure_),
           radius(radius_),
           hidden(hidden_),
           filledRadius(filledRadius_),
-          pyramid(pyramid_) {
+          pyramid(pyramid_),
+          nearRadius(nearRadius_) {
         hidden.release();
         // The levels are the last render's where the sizes agree.
         pyramid.premultiplied.resize(1);
@@ -400,7 +408,7 @@ struct HiddenPass {
             // Without branches: a pixel under the near field adds 0 (the sums start at +0, so
             // that changes none of them) and counts as a hole.
             const auto add = [&](int j, int i, float sum[4], float& count) {
-                const bool in = !(r[j][i] > kNearFieldRadius);
+                const bool in = !(r[j][i] > nearRadius);
                 holes |= !in;
                 sum[0] += in ? c[j][3 * i] : 0.0f;
                 sum[1] += in ? c[j][3 * i + 1] : 0.0f;
@@ -489,7 +497,7 @@ struct HiddenPass {
             std::copy(r, r + radius.cols, filled);
             if (!hidden.empty() && rowHoles[size_t(y / 2)]) {
                 for (int x = 0; x < radius.cols; ++x) {
-                    if (r[x] > kNearFieldRadius) filled[x] = hiddenAt(hidden, x, y)[3];
+                    if (r[x] > nearRadius) filled[x] = hiddenAt(hidden, x, y)[3];
                 }
             }
             rowWidest[size_t(y)] = zeb::rowWidest(filled, radius.cols);
@@ -511,6 +519,7 @@ struct FarPass {
     const cv::Mat& hidden;
     const cv::Mat& filledRadius;
     const GatherTaps gather;
+    const float nearRadius;
     cv::Mat& far;
     int reach = 0;
 
@@ -521,6 +530,7 @@ struct FarPass {
           hidden(hidden_),
           filledRadius(filledRadius_),
           gather(taps),
+          nearRadius(taps.nearRadius),
           far(far_) {
         far.create(exposure.size(), CV_32FC3);
     }
@@ -531,7 +541,7 @@ struct FarPass {
         // The colour of the far field's input at (x, y): the photograph's, or under the near
         // field the hidden background's.
         const auto colourAt = [&](int x, int y) {
-            if (!anyHidden || radius.ptr<float>(y)[x] <= kNearFieldRadius) {
+            if (!anyHidden || radius.ptr<float>(y)[x] <= nearRadius) {
                 return exposure.ptr<cv::Vec3f>(y)[x];
             }
             const cv::Vec4f v = hiddenAt(hidden, x, y);
@@ -542,7 +552,7 @@ struct FarPass {
             const float* r = radius.ptr<float>(sy);
             if (anyHidden) {
                 for (int x = 0; x < cols; ++x) {
-                    if (r[x] <= kNearFieldRadius) continue;
+                    if (r[x] <= nearRadius) continue;
                     const cv::Vec4f v = hiddenAt(hidden, x, sy);
                     row.colour[0][x] = v[0], row.colour[1][x] = v[1], row.colour[2][x] = v[2];
                 }
@@ -669,8 +679,8 @@ class FieldTasks {
 }  // namespace
 
 void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& hidden,
-                cv::Mat& filledRadius, PushPull& pyramid) {
-    HiddenPass pass(exposure, radius, hidden, filledRadius, pyramid);
+                cv::Mat& filledRadius, PushPull& pyramid, float nearRadius) {
+    HiddenPass pass(exposure, radius, hidden, filledRadius, pyramid, nearRadius);
     cv::parallel_for_(cv::Range(0, pass.levelOneSize().height), [&](const cv::Range& rows) {
         pass.levelOneRows(rows.start, rows.end);
     });
@@ -695,7 +705,8 @@ void gatherFarField(const cv::Mat& exposure, const cv::Mat& radius, const cv::Ma
 void makeLayeredFields(const cv::Mat& exposure, const cv::Mat& radius, const ApertureTaps& taps,
                        double exposureGain, LayeredFields& fields) {
     NearPass near(exposure, radius, taps, exposureGain, fields.near);
-    HiddenPass hidden(exposure, radius, fields.hidden, fields.filledRadius, fields.pyramid);
+    HiddenPass hidden(exposure, radius, fields.hidden, fields.filledRadius, fields.pyramid,
+                      taps.nearRadius);
     FarPass far(exposure, radius, fields.hidden, fields.filledRadius, taps, fields.far);
     // The scans that every later step needs, side by side.
     const int levelRows = hidden.levelOneSize().height;
@@ -711,8 +722,9 @@ void makeLayeredFields(const cv::Mat& exposure, const cv::Mat& radius, const Ape
     FieldTasks(near, hidden, far).run();
 }
 
-bool fillHiddenLevel(const cv::Mat& exposure, const cv::Mat& radius, LayeredFields& fields) {
-    fillHidden(exposure, radius, fields.hidden, fields.filledRadius, fields.pyramid);
+bool fillHiddenLevel(const cv::Mat& exposure, const cv::Mat& radius, float nearRadius,
+                     LayeredFields& fields) {
+    fillHidden(exposure, radius, fields.hidden, fields.filledRadius, fields.pyramid, nearRadius);
     if (fields.hidden.empty()) return false;
     CV_Assert(fields.hidden.type() == CV_32FC4 && fields.hidden.isContinuous() &&
               fields.hidden.size() == cv::Size((exposure.cols + 1) / 2, (exposure.rows + 1) / 2));
@@ -731,7 +743,8 @@ void interleaveSamples(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& 
     });
 }
 
-void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask) {
+void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask,
+                      float nearRadius) {
     mask.create(coc.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, coc.rows), [&](const cv::Range& rows) {
         const int cols = coc.cols;
@@ -746,7 +759,7 @@ void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask) 
             // no weight, as kSharpCoc does. What the near field does not take of the pixel keeps
             // the in-focus blend.
             for (int x = 0; x < cols; ++x) below[x] = c[x] < kSharpCoc ? c[x] : kSharpCoc;
-            for (int x = 0; x < cols; ++x) share[x] = nearFieldShare(r[x]);
+            for (int x = 0; x < cols; ++x) share[x] = nearFieldShare(r[x], nearRadius);
             for (int x = 0; x < cols; ++x) m[x] = sharpMaskRamp(below[x], 1.0f - share[x]);
         }
     });

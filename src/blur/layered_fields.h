@@ -8,19 +8,33 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "blur/sharp_mask.h"
+
 namespace zeb {
 
 // A pixel in front of the focus plane joins the near field gradually as its signed radius grows
-// from kNearFieldStart to kNearFieldRadius (the share of its colour that it spreads there); the
-// rest of it stays with the in-focus blend of the far field and the photograph, so a surface that
-// leaves the focus plane blurs without a seam. Above kNearFieldRadius it lies wholly in the near
-// field, and the background behind it is hidden.
+// from kNearFieldStart to the render's nearFieldRadius (the share of its colour that it spreads
+// there); the rest of it stays with the in-focus blend of the far field and the photograph, so a
+// surface that leaves the focus plane blurs without a seam. Above that radius it lies wholly in
+// the near field, and the background behind it is hidden.
 inline constexpr float kNearFieldStart = 0.5f;
 inline constexpr float kNearFieldRadius = 2.0f;
+// The shortest ramp from kNearFieldStart to wholly near.
+inline constexpr float kNearFieldRamp = 0.25f;
+
+// The radius from which a pixel lies wholly in the near field, for a render of largest radius
+// `renderRadius`: kNearFieldRadius, or sooner where the sharp mask leaves the pixel sooner (its
+// CoC reaching kSharpCoc). Beyond that the part that the near field does not take would be
+// blurred in the far field, which the in-focus photograph replaces on the far side of the
+// outline, and a slightly blurred foreground would keep a cut-out silhouette.
+inline float nearFieldRadius(int renderRadius) {
+    const float leavesSharp = kSharpCoc * float(renderRadius);
+    return std::clamp(leavesSharp, kNearFieldStart + kNearFieldRamp, kNearFieldRadius);
+}
 
 // Without branches, so that loops of it run in vectors.
-inline float nearFieldShare(float radius) {
-    const float t = (radius - kNearFieldStart) / (kNearFieldRadius - kNearFieldStart);
+inline float nearFieldShare(float radius, float whollyNear = kNearFieldRadius) {
+    const float t = (radius - kNearFieldStart) / (whollyNear - kNearFieldStart);
     return std::min(std::max(t, 0.0f), 1.0f);
 }
 
@@ -36,6 +50,8 @@ struct ApertureTaps {
     int maxRadius = 0;           // n - 1
     int side = 0;                // 2 maxRadius + 1
     std::vector<float> weights;  // n squares of side x side
+    // The radius from which a sample spreads wholly in the near field (nearFieldRadius).
+    float nearRadius = kNearFieldRadius;
 
     void make(const std::vector<cv::Mat>& masks);
     const float* square(int k) const { return weights.data() + size_t(k) * side * side; }
@@ -69,8 +85,9 @@ struct PushPull {
 // which hiddenAt enlarges for a hidden pixel; it is empty when nothing is hidden.
 // `filledRadius` (CV_32FC1) is `radius` with the hidden pixels' radius filled in. The colours
 // stay where they are, so that nothing copies the working image.
+// `nearRadius`: the radius above which a pixel lies wholly in the near field (nearFieldRadius).
 void fillHidden(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& hidden,
-                cv::Mat& filledRadius, PushPull& pyramid);
+                cv::Mat& filledRadius, PushPull& pyramid, float nearRadius = kNearFieldRadius);
 
 // The colour and radius that the push-pull gives the hidden pixel (x, y) of the working image.
 cv::Vec4f hiddenAt(const cv::Mat& hidden, int x, int y);
@@ -102,15 +119,18 @@ void makeLayeredFields(const cv::Mat& exposure, const cv::Mat& radius, const Ape
 // fillHidden into `fields`, for an engine that hands the push-pull's finest level to its device:
 // true when something is hidden, the level then a continuous CV_32FC4 image of half the working
 // size.
-bool fillHiddenLevel(const cv::Mat& exposure, const cv::Mat& radius, LayeredFields& fields);
+bool fillHiddenLevel(const cv::Mat& exposure, const cv::Mat& radius, float nearRadius,
+                     LayeredFields& fields);
 
 // The colour and the signed radius of every pixel as one CV_32FC4 image, as the GPU engines'
 // gathers read them: into `samples`, made or a header of that size and type over their memory.
 void interleaveSamples(const cv::Mat& exposure, const cv::Mat& radius, cv::Mat& samples);
 
 // The sharp mask of the layered render (CV_8UC1): the classic weights of the CoC map where the
-// CoC is below 0.3, 0 in the near field; neither eroded nor smoothed, since the enlargement
-// follows the photograph's own edges.
-void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask);
+// CoC is below 0.3, 0 in the near field (whose radius from which it takes a pixel wholly is
+// `nearRadius`); neither eroded nor smoothed, since the enlargement follows the photograph's own
+// edges.
+void layeredSharpMask(const cv::Mat& coc, const cv::Mat& radius, cv::Mat& mask,
+                      float nearRadius = kNearFieldRadius);
 
 }  // namespace zeb

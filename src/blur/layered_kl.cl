@@ -16,10 +16,10 @@
 //   hidden    float4 per pixel of the half size: the push-pull's finest level
 //
 // The host passes the constants of the near field, the occlusion rule and the tile side at build
-// time (-DNEAR_START, -DNEAR_RADIUS, -DBEHIND_COVER, -DIN_FOCUS_RADIUS, -DTILE).
+// time (-DNEAR_START, -DBEHIND_COVER, -DIN_FOCUS_RADIUS, -DTILE); the radius from which a sample
+// lies wholly in the near field, which depends on the render, is an argument (`nearRadius`).
 
-#if !defined(NEAR_START) || !defined(NEAR_RADIUS) || !defined(BEHIND_COVER) || \
-    !defined(IN_FOCUS_RADIUS) || !defined(TILE)
+#if !defined(NEAR_START) || !defined(BEHIND_COVER) || !defined(IN_FOCUS_RADIUS) || !defined(TILE)
 #error "build with the layered fields' constants"
 #endif
 
@@ -31,8 +31,8 @@ inline int levelOf(float radius, int maxLevel, float* blend) {
     return m;
 }
 
-inline float nearShare(float radius) {
-    return clamp((radius - NEAR_START) / (NEAR_RADIUS - NEAR_START), 0.0f, 1.0f);
+inline float nearShare(float radius, float nearRadius) {
+    return clamp((radius - NEAR_START) / (nearRadius - NEAR_START), 0.0f, 1.0f);
 }
 
 // The weight of a sample of level m (blend towards m + 1) at offset (dx, dy) from the pixel it
@@ -76,7 +76,7 @@ __kernel void layered_reach(__global const float4* samples, int width, int heigh
 // domain of gain `gain`, premultiplied by the coverage min(weight, 1).
 __kernel void layered_near(__global const float4* samples, __global const float* taps,
                            int maxLevel, __global const int* reach, int width, int height,
-                           float gain, __global ushort4* near) {
+                           float gain, float nearRadius, __global ushort4* near) {
     const int x = get_global_id(0);
     const int y = get_global_id(1);
     if (x >= width || y >= height) return;
@@ -92,7 +92,8 @@ __kernel void layered_near(__global const float4* samples, __global const float*
             if (!(s.w > NEAR_START)) continue;
             float blend;
             const int m = levelOf(s.w, maxLevel, &blend);
-            const float w = nearShare(s.w) * tapWeight(centre, square, side, m, blend, dx, dy);
+            const float w =
+                nearShare(s.w, nearRadius) * tapWeight(centre, square, side, m, blend, dx, dy);
             sum += w * (float4)(s.xyz, 1.0f);
         }
     }
@@ -124,13 +125,13 @@ inline float4 hiddenAt(__global const float4* hidden, int hiddenWidth, int hidde
 // The far field's input in place: a pixel wholly in the near field takes the hidden background's
 // colour and radius; `hiddenWidth` is 0 when nothing is hidden.
 __kernel void layered_far_input(__global float4* samples, int width, int height,
-                                __global const float4* hidden, int hiddenWidth,
-                                int hiddenHeight) {
+                                __global const float4* hidden, int hiddenWidth, int hiddenHeight,
+                                float nearRadius) {
     const int x = get_global_id(0);
     const int y = get_global_id(1);
     if (x >= width || y >= height || hiddenWidth == 0) return;
     const int pixel = mad24(y, width, x);
-    if (samples[pixel].w > NEAR_RADIUS) {
+    if (samples[pixel].w > nearRadius) {
         samples[pixel] = hiddenAt(hidden, hiddenWidth, hiddenHeight, x, y);
     }
 }

@@ -13,9 +13,8 @@
 
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(constant_id = 0) const float NEAR_START = 0.5;
-layout(constant_id = 1) const float NEAR_RADIUS = 2.0;
-layout(constant_id = 2) const float BEHIND_COVER = 0.02;
-layout(constant_id = 3) const float IN_FOCUS_RADIUS = 1.0;
+layout(constant_id = 1) const float BEHIND_COVER = 0.02;
+layout(constant_id = 2) const float IN_FOCUS_RADIUS = 1.0;
 const int TILE = 16;
 
 layout(std430, set = 0, binding = 0) buffer Samples { vec4 samples[]; };
@@ -33,6 +32,7 @@ layout(push_constant) uniform Pass {
     int hiddenWidth;
     int hiddenHeight;
     float gain;
+    float nearRadius;  // from which a sample lies wholly in the near field
 } params;
 
 int tilesX() { return (params.width + TILE - 1) / TILE; }
@@ -88,7 +88,8 @@ void nearField(ivec2 p) {
             if (!(s.w > NEAR_START)) continue;
             float blend;
             const int m = levelOf(s.w, blend);
-            const float share = clamp((s.w - NEAR_START) / (NEAR_RADIUS - NEAR_START), 0.0, 1.0);
+            const float share =
+                clamp((s.w - NEAR_START) / (params.nearRadius - NEAR_START), 0.0, 1.0);
             sum += share * tapWeight(m, blend, dx, dy) * vec4(s.xyz, 1.0);
         }
     }
@@ -121,7 +122,9 @@ vec4 hiddenAt(ivec2 p) {
 
 void farInput(ivec2 p) {
     const int pixel = p.y * params.width + p.x;
-    if (params.hiddenWidth > 0 && samples[pixel].w > NEAR_RADIUS) samples[pixel] = hiddenAt(p);
+    if (params.hiddenWidth > 0 && samples[pixel].w > params.nearRadius) {
+        samples[pixel] = hiddenAt(p);
+    }
 }
 
 void farField(ivec2 p) {

@@ -51,7 +51,6 @@ void setArgs(const OpenClApi& cl, cl_kernel kernel, const Args&... args) {
 
 std::string OpenClLayeredFields::buildOptions() {
     return floatOption("NEAR_START", kNearFieldStart) +
-           floatOption("NEAR_RADIUS", kNearFieldRadius) +
            floatOption("BEHIND_COVER", kBehindCover) +
            floatOption("IN_FOCUS_RADIUS", kInFocusRadius) + " -DTILE=" + std::to_string(kTile);
 }
@@ -173,15 +172,16 @@ bool OpenClLayeredFields::run(const cv::Mat& exposure, const cv::Mat& radius,
     const cl_mem nearReach = m_nearReach.get(), farReach = m_farReach.get();
     const cl_mem nearField = m_nearField.get(), farField = m_farField.get();
     const cl_float gain = static_cast<cl_float>(exposureGain);
+    const cl_float nearRadius = taps.nearRadius;
     setArgs(*m_cl, m_near.get(), samples, tapBuffer, maxLevel, nearReach, width, height, gain,
-            nearField);
+            nearRadius, nearField);
     if (!reach(nearReach, kNearFieldStart) || !enqueue(m_near.get(), width, height) ||
         m_cl->clFlush(m_queue) != CL_SUCCESS) {
         return fail("near field");
     }
 
     // The hidden background on the host while the device gathers the near field.
-    const bool anyHidden = fillHiddenLevel(exposure, radius, fields);
+    const bool anyHidden = fillHiddenLevel(exposure, radius, taps.nearRadius, fields);
     if (anyHidden) {
         if (m_cl->clEnqueueWriteBuffer(m_queue, m_hidden.get(), CL_TRUE, 0,
                                        size_t(half.area()) * 16, fields.hidden.data, 0, nullptr,
@@ -191,7 +191,8 @@ bool OpenClLayeredFields::run(const cv::Mat& exposure, const cv::Mat& radius,
     }
     const cl_mem hidden = m_hidden.get();
     const cl_int hiddenWidth = anyHidden ? half.width : 0, hiddenHeight = half.height;
-    setArgs(*m_cl, m_farInput.get(), samples, width, height, hidden, hiddenWidth, hiddenHeight);
+    setArgs(*m_cl, m_farInput.get(), samples, width, height, hidden, hiddenWidth, hiddenHeight,
+            nearRadius);
     setArgs(*m_cl, m_far.get(), samples, tapBuffer, maxLevel, farReach, width, height, farField);
     // The near field's kernel has read the samples before far_input rewrites them: the queue
     // runs in order.

@@ -27,12 +27,12 @@ struct LayeredParams {
     int32_t hiddenWidth;
     int32_t hiddenHeight;
     float gain;
+    float nearRadius;
 };
 
 // What the shader is specialised with, by constant id.
 struct LayeredConstants {
     float nearStart = kNearFieldStart;
-    float nearRadius = kNearFieldRadius;
     float behindCover = kBehindCover;
     float inFocusRadius = kInFocusRadius;
 };
@@ -52,9 +52,9 @@ uint64_t layeredShaderHash(uint64_t seed) {
 
 bool VulkanPointBlur::createLayeredPipeline() {
     const LayeredConstants constants;
-    static_assert(sizeof(constants) == 4 * sizeof(float));
+    static_assert(sizeof(constants) == 3 * sizeof(float));
     return createComputePipeline(g_layeredShaderSpirv, g_layeredShaderSpirvWords, kLayeredBindings,
-                                 sizeof(LayeredParams), &constants, 4, m_layered.pipeline);
+                                 sizeof(LayeredParams), &constants, 3, m_layered.pipeline);
 }
 
 bool VulkanPointBlur::fitLayeredBuffers(uint64_t pixels, uint64_t hiddenPixels, uint64_t tiles,
@@ -99,7 +99,8 @@ bool VulkanPointBlur::fitLayeredBuffers(uint64_t pixels, uint64_t hiddenPixels, 
 }
 
 bool VulkanPointBlur::recordLayered(std::initializer_list<int> passes, int width, int height,
-                                    int maxLevel, int hiddenWidth, int hiddenHeight, float gain) {
+                                    int maxLevel, int hiddenWidth, int hiddenHeight, float gain,
+                                    float nearRadius) {
     const VkDevice device = m_device.get();
     if (!check(m_vk.vkResetCommandPool(device, m_commandPool.get(), 0), "vkResetCommandPool")) {
         return false;
@@ -115,7 +116,8 @@ bool VulkanPointBlur::recordLayered(std::initializer_list<int> passes, int width
                                  &pipeline.set, 0, nullptr);
     const uint32_t tilesX = tileGroups(width), tilesY = tileGroups(height);
     for (const int pass : passes) {
-        const LayeredParams params{width, height, maxLevel, pass, hiddenWidth, hiddenHeight, gain};
+        const LayeredParams params{width,       height,       maxLevel, pass,
+                                   hiddenWidth, hiddenHeight, gain,     nearRadius};
         m_vk.vkCmdPushConstants(m_commands, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
                                 sizeof(params), &params);
         // The reach passes run one invocation per tile, the others one per pixel.
@@ -155,15 +157,16 @@ bool VulkanPointBlur::runLayered(const cv::Mat& exposure, const cv::Mat& radius,
         ZEB_LOGE(kTagLibs, "the layered fields failed on the device: %s", step);
         return false;
     };
-    if (!recordLayered({0, 1}, width, height, maxLevel, 0, 0, gain) || !submitAndWait()) {
+    if (!recordLayered({0, 1}, width, height, maxLevel, 0, 0, gain, taps.nearRadius) ||
+        !submitAndWait()) {
         return fail("near field");
     }
-    const bool anyHidden = fillHiddenLevel(exposure, radius, fields);
+    const bool anyHidden = fillHiddenLevel(exposure, radius, taps.nearRadius, fields);
     if (anyHidden) {
         std::memcpy(l.hidden.mapped, fields.hidden.data, size_t(half.area()) * 16);
     }
     if (!recordLayered({2, 3, 4}, width, height, maxLevel, anyHidden ? half.width : 0,
-                       half.height, gain) ||
+                       half.height, gain, taps.nearRadius) ||
         !submitAndWait()) {
         return fail("far field");
     }

@@ -129,7 +129,7 @@ class VulkanPointBlur final : public BlurEngine {
                     double exposureGain, LayeredFields& fields);
     // Records the passes `passes` of the layered shader, each after the one before has written.
     bool recordLayered(std::initializer_list<int> passes, int width, int height, int maxLevel,
-                       int hiddenWidth, int hiddenHeight, float gain);
+                       int hiddenWidth, int hiddenHeight, float gain, float nearRadius);
 
     VulkanApi m_vk;
     // Parents first: the holders go in the reverse order, children before their device.

@@ -221,10 +221,9 @@ void LayeredComposer::refineMaskRow(int y, uchar* mask, EdgeRow& edges) const {
 }
 
 // The near field is enlarged bilinearly, not with the photograph as guide like the mask: its
-// cover is the foreground's outline blurred by the foreground's own radius, and it reaches one
-// half only where that radius exceeds a working pixel (nearFieldShare), so it is smoother than
-// the enlargement already. Placing its step at the photograph's outline (measured) brings back a
-// cut-out silhouette.
+// cover is the foreground's outline blurred by the foreground's own radius, at least half a
+// working pixel, so its step is no sharper than the enlargement's. Placing that step at the
+// photograph's outline (measured) brings back a cut-out silhouette.
 void LayeredComposer::enlargeNearRow(int workRow, NearRow& row) const {
     const size_t width = 3 * size_t(m_source.cols);
     if (row.workRow < 0 || row.colour.size() != width) {

@@ -57,7 +57,8 @@ void composeInBands(const Composer& composer, cv::Size size, const BandSink* sin
 
 void composeLayered(const Scene& scene, const cv::Mat& source, const BandSink* sink,
                     RenderBuffers& buffers) {
-    layeredSharpMask(buffers.coc, buffers.layered->radius, buffers.sharpMask);
+    layeredSharpMask(buffers.coc, buffers.layered->radius, buffers.sharpMask,
+                     buffers.layered->taps.nearRadius);
     // As the classic pass: the enlarged far field and mask exist a band at a time.
     const LayeredComposer composer(source, scene.workSource, buffers.blurLinear, buffers.sharpMask,
                                    buffers.layered->fields.near);
@@ -166,6 +167,7 @@ zeb_status blurLayered(const Scene& scene, const RenderRequest& request, BlurSlo
     if (buffers.layered == nullptr) buffers.layered = std::make_unique<LayeredState>();
     LayeredState& layered = *buffers.layered;
     layered.taps.make(scene.masks.masks);
+    layered.taps.nearRadius = nearFieldRadius(radius);
     signedRadius(buffers.coc, scene.workDepth, buffers.focusDepth, radius, layered.radius);
     const zeb_status status = blur.engine->layeredFields(
         scene.exposure, layered.radius, layered.taps, request.highlightGain, layered.fields);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <opencv2/core.hpp>
+#include <utility>
 #include <vector>
 
 #include "blur/layered_fields.h"
@@ -77,10 +79,19 @@ struct Scene {
 
 TEST(LayeredFields, GathersAsEverySampleSpreadsOverItsAperture) {
     cv::RNG rng(24);
-    const ApertureTaps taps = lopsidedTaps();
+    ApertureTaps taps = lopsidedTaps();
     const int c = taps.maxRadius;
-    for (const cv::Size size : {cv::Size(45, 37), cv::Size(3, 70), cv::Size(70, 2)}) {
-        SCOPED_TRACE(testing::Message() << size);
+    // Sizes, and the radius from which a sample lies wholly in the near field: the widest ramp,
+    // and the shortest (a render whose pixels leave the sharp mask at once).
+    const std::initializer_list<std::pair<cv::Size, float>> cases = {
+        {{45, 37}, kNearFieldRadius},
+        {{45, 37}, nearFieldRadius(1)},
+        {{3, 70}, kNearFieldRadius},
+        {{70, 2}, nearFieldRadius(1)},
+    };
+    for (const auto& [size, whollyNear] : cases) {
+        SCOPED_TRACE(testing::Message() << size << ", wholly near from " << whollyNear);
+        taps.nearRadius = whollyNear;
         const Scene scene(size, rng);
         const auto at = [&](const cv::Mat& m, int x, int y) {
             return m.at<float>(std::clamp(y, 0, size.height - 1), std::clamp(x, 0, size.width - 1));
@@ -101,7 +112,7 @@ TEST(LayeredFields, GathersAsEverySampleSpreadsOverItsAperture) {
                         const int ex = x - qx, ey = y - qy;
                         // The near field: its samples' share of their colour.
                         const float r = at(scene.radius, qx, qy);
-                        const double share = nearFieldShare(r);
+                        const double share = nearFieldShare(r, whollyNear);
                         if (share > 0.0) {
                             const double w = share * weight(taps, r, ex, ey);
                             near += w * scene.colour(sx, sy);
@@ -111,7 +122,7 @@ TEST(LayeredFields, GathersAsEverySampleSpreadsOverItsAperture) {
                         // colour; a farther one only within the pixel's own reach.
                         const float s = at(fields.filledRadius, qx, qy);
                         cv::Vec3d colour = scene.colour(sx, sy);
-                        if (r > kNearFieldRadius) {
+                        if (r > whollyNear) {
                             const cv::Vec4f h = hiddenAt(fields.hidden, sx, sy);
                             colour = cv::Vec3d(h[0], h[1], h[2]);
                         }

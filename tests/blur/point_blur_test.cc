@@ -472,8 +472,9 @@ void makeLayeredScene(const LayeredScene& scene, cv::Mat& exposure, cv::Mat& rad
 
 // The GPU engines' device passes give the host passes' fields: on the aloe with its depth, and
 // on a depth edge focused behind the disc (its near field over a sharp background, the hidden
-// background filled) and on it (the far field's occlusion rule at the disc's rim), at sizes that
-// are no multiple of the kernels' tiles, and at the smallest sizes.
+// background filled; at f/4 the disc, one pixel's blur, lies wholly in the near field as the
+// render's nearFieldRadius has it) and on it (the far field's occlusion rule at the disc's rim),
+// at sizes that are no multiple of the kernels' tiles, and at the smallest sizes.
 class LayeredOnDevice : public PointBlurRun, public ::testing::WithParamInterface<Engine> {};
 
 bool runsLayeredOnDevice(BlurEngine& engine) {
@@ -493,6 +494,7 @@ TEST_P(LayeredOnDevice, FieldsAgreeWithTheHostPasses) {
         {"aloe f/1", {400, 347}, false, {200, 170}, 7, 6.0},
         {"aloe f/2, gain 0", {203, 157}, false, {30, 120}, 3, 0.0},
         {"behind the disc", {320, 240}, true, {10, 10}, 7, 6.0},
+        {"behind the disc f/4", {203, 157}, true, {10, 10}, 1, 6.0},
         {"on the disc", {320, 240}, true, {160, 120}, 7, 6.0},
         {"on the disc f/2", {203, 157}, true, {101, 78}, 3, 0.0},
         {"tiny", {5, 3}, false, {0, 0}, 7, 6.0},
@@ -502,6 +504,7 @@ TEST_P(LayeredOnDevice, FieldsAgreeWithTheHostPasses) {
         SCOPED_TRACE(scene.name);
         cv::Mat exposure, radius;
         makeLayeredScene(scene, exposure, radius);
+        taps.nearRadius = nearFieldRadius(scene.radius);
         LayeredFields host, onDevice;
         makeLayeredFields(exposure, radius, taps, scene.gain, host);
         ASSERT_EQ(device.layeredFields(exposure, radius, taps, scene.gain, onDevice), ZEB_OK);
@@ -541,6 +544,7 @@ TEST_P(EachEngine, LayeredFieldsAgreeWithTheCpuEngine) {
         SCOPED_TRACE(scene.name);
         cv::Mat exposure, radius;
         makeLayeredScene(scene, exposure, radius);
+        taps.nearRadius = nearFieldRadius(scene.radius);
         LayeredFields cpu, fields;
         ASSERT_EQ(engine(kCpu).layeredFields(exposure, radius, taps, scene.gain, cpu), ZEB_OK);
         ASSERT_EQ(engine(GetParam()).layeredFields(exposure, radius, taps, scene.gain, fields),

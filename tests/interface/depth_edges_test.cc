@@ -335,12 +335,13 @@ class DepthEdgeShapes : public DepthEdges, public ::testing::WithParamInterface<
 
 // The layered mode reaches the lens's picture where the classic mode keeps cut-out silhouettes:
 // a blurred foreground spreads over the sharp background as a translucent rim, and a sharp
-// subject keeps its outline to the pixel while the background behind it blurs.
+// subject keeps its outline to the pixel while the background behind it blurs. At f/3 the
+// foreground is blurred by two working pixels only: it must spread wholly as well.
 TEST_P(DepthEdgeShapes, LayeredModeFollowsTheLens) {
     const Shape& shape = GetParam();
     const Scene scene = makeScene(shape, background());
     const Renderer renderer = [&](const Scene& s, cv::Point p, float f) { return render(s, p, f); };
-    for (const float fNumber : {1.0f, 2.0f}) {
+    for (const float fNumber : {1.0f, 2.0f, 3.0f}) {
         ASSERT_EQ(zeb_engine_set_render_mode(m_engine, ZEB_RENDER_CLASSIC), ZEB_OK);
         const Figures classic = measure(scene, fNumber, renderer);
         ASSERT_EQ(zeb_engine_set_render_mode(m_engine, ZEB_RENDER_LAYERED), ZEB_OK);

@@ -56,13 +56,13 @@ __attribute__((target("avx2"))) inline __m256 floats(const uchar* p) {
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-// Groups x, x + 16, ... up to `end` of a run, by their pixels' weights, on hosts with AVX2: the
-// operations of mixSample on eight samples at a time, with the widenings, the spread of the
-// weights and the narrowing as explicit shuffles (the compiler's own for 48 samples are slow).
+// Groups x, x + 16, ... up to `end` of a run, weighted by their mask values, on hosts with AVX2:
+// the operations of mixSample on eight samples at a time, the weights made in the vectors, with
+// the widenings, the spread of the weights and the narrowing as explicit shuffles (the
+// compiler's own for 48 samples are slow).
 __attribute__((target("avx2"))) void blendGroupsAvx2(const uchar* __restrict src,
                                                      uchar* __restrict dst,
-                                                     const float* __restrict weights, int x,
-                                                     int end) {
+                                                     const uchar* __restrict mask, int x, int end) {
     // Vector k of a group's 48 samples takes the weights of pixels (8 k + i) / 3.
     const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2),
                                _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
@@ -74,7 +74,9 @@ __attribute__((target("avx2"))) void blendGroupsAvx2(const uchar* __restrict src
         const uchar* in = src + 3 * size_t(x);
         __m256i levels[6];
         for (int half = 0; half < 2; ++half) {
-            const __m256 w = _mm256_loadu_ps(weights + x + 8 * half);
+            // sqrt(m / 255), correctly rounded as the scalar operations are.
+            const __m256 w =
+                _mm256_sqrt_ps(_mm256_div_ps(floats(mask + x + 8 * half), _mm256_set1_ps(255.0f)));
             for (int k = 0; k < 3; ++k) {
                 const int v = 3 * half + k;
                 const __m256 sw = _mm256_permutevar8x32_ps(w, spread[k]);
@@ -142,16 +144,16 @@ ZEB_BLEND_CLONES void blendRow(const uchar* __restrict src, const uchar* __restr
             if ((low | high) == 0 || (low & high) == ~uint64_t(0)) break;
             end += kGroup;
         }
-        for (int k = x; k < end; ++k) {
-            pixelWeights[k] = std::sqrt(static_cast<float>(mask[k]) / 255.0f);
-        }
 #ifdef ZEB_BLEND_AVX2
         if (blendsInAvx2()) {
-            blendGroupsAvx2(src, dst, pixelWeights, x, end);
+            blendGroupsAvx2(src, dst, mask, x, end);
             x = end;
             continue;
         }
 #endif
+        for (int k = x; k < end; ++k) {
+            pixelWeights[k] = std::sqrt(static_cast<float>(mask[k]) / 255.0f);
+        }
         for (; x < end; x += kGroup) {
             const size_t at = 3 * size_t(x);
             Floats w;

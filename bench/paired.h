@@ -11,25 +11,24 @@
 
 namespace zeb::bench {
 
-// Runs `ours` and `peer` (callables returning true on success) once each per iteration, the
-// first of them alternating, and reports the median of ours / peer as the counter `counter`.
-// The iteration's manual time is the time of `ours`. A failed call ends the benchmark with an
-// error.
+// Runs `call` (returning true on success) and sets `seconds` to how long it took.
+template <typename Call>
+bool timeCall(Call&& call, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = call();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+// As paired below, for calls that time themselves: each takes a double& that it sets to the
+// seconds of the part to compare, so that work around it (a change of thread pool) stays out.
 template <typename Ours, typename Peer>
-void paired(benchmark::State& state, const char* counter, Ours&& ours, Peer&& peer) {
-    using Clock = std::chrono::steady_clock;
-    auto timed = [](auto&& call, double& seconds) {
-        const auto start = Clock::now();
-        const bool ok = call();
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return ok;
-    };
+void pairedSelfTimed(benchmark::State& state, const char* counter, Ours&& ours, Peer&& peer) {
     std::vector<double> ratios;
     for (auto _ : state) {
         const bool oursFirst = ratios.size() % 2 == 0;
         double o = 0.0, q = 0.0;
-        const bool ok =
-            oursFirst ? timed(ours, o) && timed(peer, q) : timed(peer, q) && timed(ours, o);
+        const bool ok = oursFirst ? ours(o) && peer(q) : peer(q) && ours(o);
         if (!ok) {
             state.SkipWithError("call failed");
             return;
@@ -40,6 +39,17 @@ void paired(benchmark::State& state, const char* counter, Ours&& ours, Peer&& pe
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
     state.counters[counter] = ratios[ratios.size() / 2];
+}
+
+// Runs `ours` and `peer` (callables returning true on success) once each per iteration, the
+// first of them alternating, and reports the median of ours / peer as the counter `counter`.
+// The iteration's manual time is the time of `ours`. A failed call ends the benchmark with an
+// error.
+template <typename Ours, typename Peer>
+void paired(benchmark::State& state, const char* counter, Ours&& ours, Peer&& peer) {
+    pairedSelfTimed(
+        state, counter, [&](double& seconds) { return timeCall(ours, seconds); },
+        [&](double& seconds) { return timeCall(peer, seconds); });
 }
 
 }  // namespace zeb::bench

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <opencv2/imgproc.hpp>
@@ -167,10 +168,27 @@ class PreviewEngine {
     bool m_ok = false;
 };
 
+// Wakes every worker of OpenCV's pool: each of as many bands as it has threads waits, 2 ms at
+// most, until all have begun.
+void wakeWorkers() {
+    const int threads = cv::getNumThreads();
+    std::atomic<int> begun{0};
+    cv::parallel_for_(
+        cv::Range(0, threads),
+        [&](const cv::Range& bands) {
+            begun += bands.size();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+            while (begun.load() < threads && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+        },
+        threads);
+}
+
 // The core curve's end points in one run: a preview on one core (the calling thread held to one
 // core, OpenCV's pool to that thread, an OpenCL engine on a CPU device made for one compute unit)
 // against one on every core of the process's affinity, in turns, so that both meet the same load
-// of a shared machine. The time is the preview's on every core; counter one_over_all is the
+// of a shared machine. The time is the preview's on one core; counter one_over_all is the
 // median of the per-iteration ratios, the speed-up. Only the engine's side thread and the driver's idle threads may run elsewhere in
 // the one-core previews (they run on the same cores under `taskset -c`), so the figure is at most
 // the one two processes would give.
@@ -185,36 +203,17 @@ void BM_PreviewCoreSpeedup(benchmark::State& state) {
         state.SkipWithError("engine");
         return;
     }
-    // Only the renders are timed: OpenCV's pool changes size between them (and its workers are
-    // woken once before the preview on every core).
-    const auto timed = [](auto&& render, double& seconds) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = render();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return ok;
-    };
+    // Only the renders are timed: OpenCV's pool changes size between them, and its workers are
+    // woken before the preview on every core (its first pass would otherwise wait for them).
     const auto onOne = [&](double& seconds) {
         const zeb::bench::OnOneCore held;
-        return timed([&] { return one.render(fNumber); }, seconds);
+        return zeb::bench::timeCall([&] { return one.render(fNumber); }, seconds);
     };
     const auto onAll = [&](double& seconds) {
-        cv::parallel_for_(cv::Range(0, cv::getNumThreads()), [](const cv::Range&) {});
-        return timed([&] { return all.render(fNumber); }, seconds);
+        wakeWorkers();
+        return zeb::bench::timeCall([&] { return all.render(fNumber); }, seconds);
     };
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        double o = 0.0, a = 0.0;
-        const bool ok = ratios.size() % 2 == 0 ? onOne(o) && onAll(a) : onAll(a) && onOne(o);
-        if (!ok) {
-            state.SkipWithError("render");
-            return;
-        }
-        ratios.push_back(o / a);
-        state.SetIterationTime(a);
-    }
-    if (ratios.empty()) return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["one_over_all"] = ratios[ratios.size() / 2];
+    zeb::bench::pairedSelfTimed(state, "one_over_all", onOne, onAll);
     state.counters["cores"] = zeb::bench::affinityCores();
 }
 BENCHMARK(BM_PreviewCoreSpeedup)

@@ -47,8 +47,11 @@ struct Lanes {
 
 // Keeps a, b and c in registers: a compiler would otherwise read them from memory again for each
 // multiply-add that uses them, twice the loads of one. (clang checks the operands' size against
-// the file's baseline and not the function's target: its builds leave the choice to it.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// the file's baseline and not the function's target: its builds leave the choice to it. GCC's
+// address sanitizer keeps such values in memory, where the constraint cannot hold.)
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEB_IN_REGISTER(a, b, c) ((void)0)
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define ZEB_IN_REGISTER(a, b, c) asm("" : "+v"(a), "+v"(b), "+v"(c))
 #elif defined(__GNUC__) && !defined(__clang__) && defined(__aarch64__)
 #define ZEB_IN_REGISTER(a, b, c) asm("" : "+w"(a), "+w"(b), "+w"(c))

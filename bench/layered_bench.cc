@@ -148,11 +148,13 @@ Working& working() {
             cv::merge(std::vector<cv::Mat>{weights, weights, weights}, masks.back());
         }
         in.taps.make(masks);
+        in.taps.nearRadius = zeb::nearFieldRadius(in.blurRadius);
         zeb::signedRadius(in.coc, in.depth, focus, in.blurRadius, in.radius);
         zeb::gatherNearField(in.exposure, in.radius, in.taps, 6.0, in.nearField);
-        zeb::fillHidden(in.exposure, in.radius, in.hidden, in.filledRadius, in.pyramid);
+        zeb::fillHidden(in.exposure, in.radius, in.hidden, in.filledRadius, in.pyramid,
+                        in.taps.nearRadius);
         zeb::gatherFarField(in.exposure, in.radius, in.hidden, in.filledRadius, in.taps, in.far);
-        zeb::layeredSharpMask(in.coc, in.radius, in.mask);
+        zeb::layeredSharpMask(in.coc, in.radius, in.mask, in.taps.nearRadius);
         return in;
     }();
     return w;
@@ -170,7 +172,10 @@ void BM_PassGatherNearField(benchmark::State& state) {
 }
 void BM_PassFillHidden(benchmark::State& state) {
     Working& w = working();
-    for (auto _ : state) zeb::fillHidden(w.exposure, w.radius, w.hidden, w.filledRadius, w.pyramid);
+    for (auto _ : state) {
+        zeb::fillHidden(w.exposure, w.radius, w.hidden, w.filledRadius, w.pyramid,
+                        w.taps.nearRadius);
+    }
 }
 void BM_PassGatherFarField(benchmark::State& state) {
     Working& w = working();
@@ -184,7 +189,7 @@ void BM_PassLayeredFields(benchmark::State& state) {
 }
 void BM_PassSharpMask(benchmark::State& state) {
     Working& w = working();
-    for (auto _ : state) zeb::layeredSharpMask(w.coc, w.radius, w.mask);
+    for (auto _ : state) zeb::layeredSharpMask(w.coc, w.radius, w.mask, w.taps.nearRadius);
 }
 // The full-resolution composition (far field and mask enlarged, guided mask, blend, near field).
 void BM_PassCompose(benchmark::State& state) {

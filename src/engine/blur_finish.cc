@@ -8,23 +8,12 @@
 #include <vector>
 
 #include "utils/row_bands.h"
+#include "utils/vector_clones.h"
 
 namespace zeb {
 namespace {
 
 constexpr int kBandRows = 16;
-
-// x86-64 hosts build for SSE2 only: AVX-512 and AVX2 copies, chosen when the processor has them,
-// do the same single-precision operations per sample (no fused multiply-add: the file is built
-// without contraction), so their bytes are those of the default one.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define ZEB_FINISH_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-#endif
-#ifndef ZEB_FINISH_CLONES
-#define ZEB_FINISH_CLONES
-#endif
 
 constexpr int kLanes = 16;
 typedef float Floats __attribute__((vector_size(4 * kLanes)));
@@ -58,7 +47,7 @@ __attribute__((always_inline)) inline void scaledLog(Floats& x, float scale) {
 }
 
 // `n` samples back from the exposure domain: log(x) * scale.
-ZEB_FINISH_CLONES void logRow(const float* __restrict src, float* __restrict dst, int n,
+ZEB_VECTOR_CLONES void logRow(const float* __restrict src, float* __restrict dst, int n,
                               float scale) {
     int i = 0;
     for (; i + kLanes <= n; i += kLanes) {
@@ -78,7 +67,7 @@ ZEB_FINISH_CLONES void logRow(const float* __restrict src, float* __restrict dst
 
 // The row pass of the Gaussian over `n` samples of BGR pixels: `padded` holds the row with one
 // reflected pixel before and after it, and room for a whole vector past them.
-ZEB_FINISH_CLONES void rowPass(const float* __restrict padded, float* __restrict out, int n,
+ZEB_VECTOR_CLONES void rowPass(const float* __restrict padded, float* __restrict out, int n,
                                float centre, float side) {
     for (int i = 0; i < n; i += kLanes) {
         Floats left, middle, right;
@@ -93,7 +82,7 @@ ZEB_FINISH_CLONES void rowPass(const float* __restrict padded, float* __restrict
 // The column pass over three row passes (each with room for a whole vector past its `n`
 // samples), rounded to the nearest level: ties to even, as cvRound under the default rounding
 // mode. `levels` has room for the whole vectors.
-ZEB_FINISH_CLONES void columnPass(const float* __restrict above, const float* __restrict row,
+ZEB_VECTOR_CLONES void columnPass(const float* __restrict above, const float* __restrict row,
                                   const float* __restrict below, int32_t* __restrict levels,
                                   uchar* __restrict out, int n, float centre, float side) {
     const Floats low = Floats{} + 0.0f, high = Floats{} + 255.0f;

@@ -13,24 +13,13 @@
 
 #include "blur/sharp_mask.h"
 #include "utils/row_bands.h"
+#include "utils/vector_clones.h"
 
 namespace zeb {
 namespace {
 
 // Rows of a band of the sharp mask.
 constexpr int kMaskBandRows = 32;
-
-// x86-64 hosts build for SSE2 only: AVX-512 and AVX2 copies, chosen when the processor has them,
-// do the same single-precision operations per sample (no fused multiply-add: the file is built
-// without contraction), so their bytes are those of the default one.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define ZEB_BLEND_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-#endif
-#ifndef ZEB_BLEND_CLONES
-#define ZEB_BLEND_CLONES
-#endif
 
 // Sixteen pixels of BGR samples: three vectors of sixteen samples each.
 constexpr int kGroup = 16;
@@ -120,8 +109,8 @@ __attribute__((always_inline)) inline uchar mixSample(uchar src, uchar dst, floa
 // is the blurred value itself); the single-precision square root of m / 255 is the value of the
 // double-precision one rounded to float for every m, and a run's are vector instructions.
 // `pixelWeights` has room for `cols` floats.
-ZEB_BLEND_CLONES void blendRow(const uchar* __restrict src, const uchar* __restrict mask,
-                               uchar* __restrict dst, int cols, float* __restrict pixelWeights) {
+ZEB_VECTOR_CLONES void blendRow(const uchar* __restrict src, const uchar* __restrict mask,
+                                uchar* __restrict dst, int cols, float* __restrict pixelWeights) {
     int x = 0;
     while (x + kGroup <= cols) {
         uint64_t low, high;
@@ -176,7 +165,7 @@ ZEB_BLEND_CLONES void blendRow(const uchar* __restrict src, const uchar* __restr
 }
 
 // The mask values of a row of CoC values.
-ZEB_BLEND_CLONES void maskValues(const float* __restrict coc, uchar* __restrict mask, int cols) {
+ZEB_VECTOR_CLONES void maskValues(const float* __restrict coc, uchar* __restrict mask, int cols) {
     for (int x = 0; x < cols; ++x) mask[x] = sharpMaskValue(coc[x]);
 }
 
@@ -197,7 +186,8 @@ void makeSharpMask(const cv::Mat& coc, cv::Mat& mask) {
         const int v0 = std::max(0, first - 2), v1 = std::min(rows, end + 2);
         const int e0 = std::max(0, first - 1), e1 = std::min(rows, end + 1);
         cv::Mat values(v1 - v0, cols, CV_8UC1);
-        for (int y = v0; y < v1; ++y) maskValues(coc.ptr<float>(y), values.ptr<uchar>(y - v0), cols);
+        for (int y = v0; y < v1; ++y)
+            maskValues(coc.ptr<float>(y), values.ptr<uchar>(y - v0), cols);
         cv::Mat eroded, smooth;
         cv::erode(values.rowRange(e0 - v0, e1 - v0), eroded, kernel, cv::Point(-1, -1), 1,
                   cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());

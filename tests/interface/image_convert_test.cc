@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -17,6 +18,17 @@
 
 namespace zeb::test {
 namespace {
+
+// The 4:2:0 layouts an output may have, each plane in a mapping of its own that ends at a guard
+// page.
+const Layout kYuvLayouts[] = {
+    {"NV21, rows padded", ZEB_FORMAT_NV21, 16, 8},
+    {"I420, odd strides", ZEB_FORMAT_I420, 3, 5},
+    {"YV12, rows padded", ZEB_FORMAT_YV12, 64, 32},
+    {"YUV_420_888 planar, odd strides", ZEB_FORMAT_YUV_420_888, 7, 3, 1},
+    {"YUV_420_888 V,U interleaved, tight", ZEB_FORMAT_YUV_420_888, 0, 0, 2, true},
+    {"YUV_420_888 U,V interleaved, odd strides", ZEB_FORMAT_YUV_420_888, 5, 1, 2, false},
+};
 
 bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
@@ -38,19 +50,15 @@ TEST(ImageRowsToBgr, BandsGiveTheBytesOfTheWholeConversion) {
     const Yuv420 yuv = toYuv420(bgr);
     const int bands[] = {2, 16, 100};
 
-    // Strided planes, each in a mapping of its own that ends at a guard page.
-    const Layout layouts[] = {
+    // Strided planes, each in a mapping of its own that ends at a guard page: also a layout that
+    // can only be read.
+    std::vector<Layout> layouts = {
         {"RGBA, rows padded", ZEB_FORMAT_RGBA, 12, 0},
         {"BGRA, tight", ZEB_FORMAT_BGRA, 0, 0},
-        {"NV21, rows padded", ZEB_FORMAT_NV21, 16, 8},
-        {"I420, odd strides", ZEB_FORMAT_I420, 3, 5},
-        {"YV12, rows padded", ZEB_FORMAT_YV12, 64, 32},
-        {"YUV_420_888 planar, odd strides", ZEB_FORMAT_YUV_420_888, 7, 3, 1},
-        {"YUV_420_888 V,U interleaved, tight", ZEB_FORMAT_YUV_420_888, 0, 0, 2, true},
-        {"YUV_420_888 U,V interleaved, odd strides", ZEB_FORMAT_YUV_420_888, 5, 1, 2, false},
         {"YUV_420_888 U and V apart at pixel stride 2", ZEB_FORMAT_YUV_420_888, 3, 9, 2, false,
          true},
     };
+    layouts.insert(layouts.end(), std::begin(kYuvLayouts), std::end(kYuvLayouts));
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         StridedImage photo(layout, w, h);
@@ -95,14 +103,6 @@ TEST(ImageRowsToBgr, BandsGiveTheBytesOfTheWholeConversion) {
 // end at a guard page, with the corners of the colour cube, where chroma reaches its extremes, on
 // rows of their own.
 TEST(BgrRowsToImage, BandsGiveOpenCvsBytesInEveryYuvLayout) {
-    const Layout layouts[] = {
-        {"NV21, rows padded", ZEB_FORMAT_NV21, 16, 8},
-        {"I420, odd strides", ZEB_FORMAT_I420, 3, 5},
-        {"YV12, rows padded", ZEB_FORMAT_YV12, 64, 32},
-        {"YUV_420_888 planar, odd strides", ZEB_FORMAT_YUV_420_888, 7, 3, 1},
-        {"YUV_420_888 V,U interleaved, tight", ZEB_FORMAT_YUV_420_888, 0, 0, 2, true},
-        {"YUV_420_888 U,V interleaved, odd strides", ZEB_FORMAT_YUV_420_888, 5, 1, 2, false},
-    };
     const int h = 20;
     for (int w : {2, 32, 34, 66, 96, 322}) {
         GuardedBuffer pixels(size_t(w) * h * 3);
@@ -114,7 +114,7 @@ TEST(BgrRowsToImage, BandsGiveOpenCvsBytesInEveryYuvLayout) {
             bgr.row(i + 8).colRange(w / 2, w).setTo(corner);
         }
         const Yuv420 expected = toYuv420(bgr);
-        for (const Layout& layout : layouts) {
+        for (const Layout& layout : kYuvLayouts) {
             for (int bandRows : {2, 16}) {
                 SCOPED_TRACE(layout.name + ", width " + std::to_string(w) + ", bands of " +
                              std::to_string(bandRows));

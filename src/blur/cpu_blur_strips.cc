@@ -109,8 +109,42 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
     const float* c0Plane = p.colour[0];
     const float* c1Plane = p.colour[1];
     const float* c2Plane = p.colour[2];
+    // The blend factor of each lane between the lower (0) and the upper average (1).
+    float alpha[kVectors * kLanes];
+    bool lowerOnly = true, upperOnly = true;
+    for (int v = 0; v < kVectors; ++v) {
+        for (int k = 0; k < kLanes; ++k) {
+            alpha[v * kLanes + k] = c0[v][k] * float(p.maxBlurRadius) - float(m);
+            lowerOnly &= alpha[v * kLanes + k] == 0.0f;
+            upperOnly &= alpha[v * kLanes + k] == 1.0f;
+        }
+    }
     StripSums<F> s[kVectors] = {};
-    if (!anyGuard) {
+    if (!anyGuard && (lowerOnly || upperOnly)) {
+        // Every lane takes one average alone, as at a CoC of a whole radius (the largest, say):
+        // the upper one over the window, or the lower one over the inner window.
+        const int inset = lowerOnly ? 1 : 0;
+        const float* weights = lowerOnly ? w.lowerTimesUpper : w.upper;
+        F sum0[kVectors] = {}, sum1[kVectors] = {}, sum2[kVectors] = {};
+        for (int j = inset; j < side - inset; ++j) {
+            const size_t row = first + size_t(j) * step;
+            const float* weightRow = weights + j * w.stride;
+            for (int i = inset; i < side - inset; ++i) {
+                const float weight = weightRow[i];
+                for (int v = 0; v < kVectors; ++v) {
+                    const size_t o = row + size_t(i) + size_t(v * kLanes);
+                    sum0[v] += weight * ZEB_LOAD(F, c0Plane + o);
+                    sum1[v] += weight * ZEB_LOAD(F, c1Plane + o);
+                    sum2[v] += weight * ZEB_LOAD(F, c2Plane + o);
+                }
+            }
+        }
+        for (int v = 0; v < kVectors; ++v) {
+            (lowerOnly ? s[v].l0 : s[v].u0) = sum0[v];
+            (lowerOnly ? s[v].l1 : s[v].u1) = sum1[v];
+            (lowerOnly ? s[v].l2 : s[v].u2) = sum2[v];
+        }
+    } else if (!anyGuard) {
         // Tap `at` of the planes with upper weight u and, when kLower, lower weight l.
         const auto tap = [&](auto lower, size_t at, float u, float l) {
             for (int v = 0; v < kVectors; ++v) {
@@ -216,11 +250,11 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
             // Without the guard the upper weights are the plain mask, whose sum counts as 1.
             const float upperSum = guard[v][k] ? s[v].uw[k] : 1.0f;
             const float lowerSum = guard[v][k] ? s[v].lw[k] : w.lowerTimesUpperSum;
-            const float alpha = c0[v][k] * float(p.maxBlurRadius) - float(m);
+            const float a = alpha[v * kLanes + k];
             float* out = dst + 3 * (v * kLanes + k);
-            out[0] = (1.0f - alpha) * (s[v].l0[k] / lowerSum) + alpha * (s[v].u0[k] / upperSum);
-            out[1] = (1.0f - alpha) * (s[v].l1[k] / lowerSum) + alpha * (s[v].u1[k] / upperSum);
-            out[2] = (1.0f - alpha) * (s[v].l2[k] / lowerSum) + alpha * (s[v].u2[k] / upperSum);
+            out[0] = (1.0f - a) * (s[v].l0[k] / lowerSum) + a * (s[v].u0[k] / upperSum);
+            out[1] = (1.0f - a) * (s[v].l1[k] / lowerSum) + a * (s[v].u1[k] / upperSum);
+            out[2] = (1.0f - a) * (s[v].l2[k] / lowerSum) + a * (s[v].u2[k] / upperSum);
         }
     }
 }

@@ -65,7 +65,7 @@ struct Window {
 void expectedPixel(const Planes& p, const Window& w, int m, int x, int y, double out[3],
                    double terms[3]) {
     const float c0 = p.coc.at<float>(y, x);
-    const bool guarded = p.reach.at<uchar>(y, x) + w.r >= kLargest + 2;
+    const bool guarded = p.reach.at<uchar>(y, x) + w.r >= p.view.levels;
     double u[4] = {0, 0, 0, 0}, l[4] = {0, 0, 0, 0};
     for (int j = 0; j < w.side; ++j) {
         for (int i = 0; i < w.side; ++i) {
@@ -85,7 +85,7 @@ void expectedPixel(const Planes& p, const Window& w, int m, int x, int y, double
         }
     }
     const double upperSum = guarded ? u[3] : 1.0, lowerSum = guarded ? l[3] : w.lowerTimesUpperSum;
-    const double alpha = double(c0 * float(kLargest) - float(m));
+    const double alpha = double(c0) * p.view.maxBlurRadius - m;
     for (int c = 0; c < 3; ++c) {
         out[c] = (1 - alpha) * l[c] / lowerSum + alpha * u[c] / upperSum;
         terms[c] = std::fabs((1 - alpha) * l[c] / lowerSum) + std::fabs(alpha * u[c] / upperSum);
@@ -95,22 +95,40 @@ void expectedPixel(const Planes& p, const Window& w, int m, int x, int y, double
 TEST(CpuBlurStrips, EveryWidthGivesThePixelFormulaInEveryLane) {
     cv::RNG rng(26);
     const cv::Size size(2 * kFrame + 40, 2 * kFrame + 6);
-    const Planes planes(size, rng);
+    const Planes random(size, rng);
+    // No sharp pixel near and a CoC of a whole radius everywhere, which blends the lower average
+    // alone (the CoC of radius m) or the upper one alone (m + 1), but for one pixel, which makes
+    // its strips blend both again. With R = 8 the CoCs of whole radii are exact.
+    Planes flat[2] = {Planes(size, rng), Planes(size, rng)};
+    for (Planes& f : flat) {
+        f.reach.setTo(0);
+        f.view.maxBlurRadius = 8;
+        f.view.levels = 10;
+    }
+    const Planes* const cases[3] = {&random, &flat[0], &flat[1]};
     ASSERT_GE(widestStrip(), 4);
     for (int m = 0; m <= kLargest; ++m) {
         const Window window(m + 1, rng);
+        for (int whole = 0; whole < 2; ++whole) {
+            flat[whole].coc.setTo(float(m + whole) / 8.0f);
+            flat[whole].coc.at<float>(kFrame + 1, kFrame + 20) -= 0.01f;
+        }
         for (int lanes = 4; lanes <= 2 * widestStrip(); lanes *= 2) {
-            SCOPED_TRACE(testing::Message() << "m " << m << ", " << lanes << " lanes");
-            for (int y = kFrame; y < kFrame + 3; ++y) {
-                const int x0 = kFrame + y % 3;
-                std::vector<float> out(size_t(3 * lanes), -1.0f);
-                blurStrip(lanes, planes.view, window.view(), m, x0, y, out.data());
-                for (int k = 0; k < lanes; ++k) {
-                    double expected[3], terms[3];
-                    expectedPixel(planes, window, m, x0 + k, y, expected, terms);
-                    for (int c = 0; c < 3; ++c) {
-                        ASSERT_NEAR(out[size_t(3 * k + c)], expected[c], 1e-5 * terms[c] + 1e-4)
-                            << "lane " << k << " channel " << c << " at row " << y;
+            for (const Planes* planes : cases) {
+                SCOPED_TRACE(testing::Message() << "m " << m << ", " << lanes << " lanes, "
+                                                << (planes == &random ? "random" : "whole radius")
+                                                << (planes == &flat[1] ? " + 1" : ""));
+                for (int y = kFrame; y < kFrame + 3; ++y) {
+                    const int x0 = kFrame + y % 3;
+                    std::vector<float> out(size_t(3 * lanes), -1.0f);
+                    blurStrip(lanes, planes->view, window.view(), m, x0, y, out.data());
+                    for (int k = 0; k < lanes; ++k) {
+                        double expected[3], terms[3];
+                        expectedPixel(*planes, window, m, x0 + k, y, expected, terms);
+                        for (int c = 0; c < 3; ++c) {
+                            ASSERT_NEAR(out[size_t(3 * k + c)], expected[c], 1e-5 * terms[c] + 1e-4)
+                                << "lane " << k << " channel " << c << " at row " << y;
+                        }
                     }
                 }
             }

@@ -163,19 +163,19 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
                 }
             }
         };
-        constexpr std::false_type upperOnly{};
+        constexpr std::false_type upperTap{};
         constexpr std::true_type both{};
         for (int j = 0; j < side; ++j) {
             const size_t row = first + size_t(j) * step;
             const float* upper = w.upper + j * w.stride;
             const float* lower = w.lowerTimesUpper + j * w.stride;
             if (j == 0 || j == side - 1) {
-                for (int i = 0; i < side; ++i) tap(upperOnly, row + size_t(i), upper[i], 0.0f);
+                for (int i = 0; i < side; ++i) tap(upperTap, row + size_t(i), upper[i], 0.0f);
                 continue;
             }
-            tap(upperOnly, row, upper[0], 0.0f);
+            tap(upperTap, row, upper[0], 0.0f);
             for (int i = 1; i < side - 1; ++i) tap(both, row + size_t(i), upper[i], lower[i]);
-            tap(upperOnly, row + size_t(side - 1), upper[side - 1], 0.0f);
+            tap(upperTap, row + size_t(side - 1), upper[side - 1], 0.0f);
         }
     } else {
         const F one = F{} + 1.0f;
@@ -227,7 +227,7 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
                 }
             }
         };
-        constexpr std::false_type upperOnly{};
+        constexpr std::false_type upperTap{};
         constexpr std::true_type both{};
         for (int j = 0; j < side; ++j) {
             const size_t row = first + size_t(j) * step;
@@ -235,14 +235,14 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
             const float* lower = w.lower + j * w.stride;
             const float* lowerTimesUpper = w.lowerTimesUpper + j * w.stride;
             if (j == 0 || j == side - 1) {
-                for (int i = 0; i < side; ++i) tap(upperOnly, row + size_t(i), upper[i], 0.f, 0.f);
+                for (int i = 0; i < side; ++i) tap(upperTap, row + size_t(i), upper[i], 0.f, 0.f);
                 continue;
             }
-            tap(upperOnly, row, upper[0], 0.0f, 0.0f);
+            tap(upperTap, row, upper[0], 0.0f, 0.0f);
             for (int i = 1; i < side - 1; ++i) {
                 tap(both, row + size_t(i), upper[i], lower[i], lowerTimesUpper[i]);
             }
-            tap(upperOnly, row + size_t(side - 1), upper[side - 1], 0.0f, 0.0f);
+            tap(upperTap, row + size_t(side - 1), upper[side - 1], 0.0f, 0.0f);
         }
     }
     for (int v = 0; v < kVectors; ++v) {

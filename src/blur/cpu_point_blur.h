@@ -1,8 +1,8 @@
 // The CPU point-blur engine: the variable-radius aperture blur of blur_kl.cl computed on the
 // host, rows spread over OpenCV's worker threads. Neighbouring pixels of one radius run as strips,
-// one pixel per vector lane (cpu_blur_strips.h: 16, 8 or 4 lanes, chosen at run time); a pixel
-// whose neighbours differ in radius takes its window taps in 4-lane vectors on its own. It stands
-// in for PointBlur on devices without a usable OpenCL driver.
+// one pixel per vector lane (cpu_blur_strips.h: 16, 8 or 4 lanes, chosen at run time, up to two
+// vectors side by side); a pixel whose neighbours differ in radius takes its window taps in 4-lane
+// vectors on its own. It stands in for PointBlur on devices without a usable OpenCL driver.
 #pragma once
 
 #include <memory>

@@ -38,6 +38,9 @@ struct Lanes {
     typedef int32_t I __attribute__((vector_size(4 * kLanes)));
 };
 
+// The strips' lambdas, inlined into the function whose target their vectors need.
+#define ZEB_INLINE __attribute__((always_inline))
+
 #define ZEB_LOAD(type, pointer)                 \
     ({                                          \
         type v_;                                \
@@ -146,7 +149,7 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
         }
     } else if (!anyGuard) {
         // Tap `at` of the planes with upper weight u and, when kLower, lower weight l.
-        const auto tap = [&](auto lower, size_t at, float u, float l) {
+        const auto tap = [&](auto lower, size_t at, float u, float l) ZEB_INLINE {
             for (int v = 0; v < kVectors; ++v) {
                 const size_t o = at + size_t(v * kLanes);
                 F a = ZEB_LOAD(F, c0Plane + o);
@@ -186,7 +189,7 @@ __attribute__((always_inline)) inline void strip(const StripPlanes& p, const Str
         // Tap `at` with mask weights `upper` and, when kLower, `lower` (the lower mask) and
         // `lowerTimesUpper` (the weight of unguarded lanes).
         const auto tap = [&](auto withLower, size_t at, float upper, float lower,
-                             float lowerTimesUpper) {
+                             float lowerTimesUpper) ZEB_INLINE {
             for (int v = 0; v < kVectors; ++v) {
                 const size_t o = at + size_t(v * kLanes);
                 const F coc = ZEB_LOAD(F, p.coc + o);

@@ -104,13 +104,9 @@ ZEB_VECTOR_CLONES void columnPass(const float* __restrict above, const float* __
     for (int i = 0; i < n; ++i) out[i] = static_cast<uchar>(levels[i]);
 }
 
-// Index i of n reflected into 0 ... n - 1 about the ends, the ends themselves not repeated.
-int reflected(int i, int n) {
-    if (n == 1) return 0;
-    if (i < 0) return -i;
-    if (i >= n) return 2 * n - 2 - i;
-    return i;
-}
+// Index i of n reflected about the ends, the ends themselves not repeated (the Gaussian's
+// BORDER_DEFAULT).
+int reflected(int i, int n) { return cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101); }
 
 }  // namespace
 
